@@ -1,0 +1,52 @@
+# Two commands do everything:  make   (build every deliverable)
+#                              make test (run every test)
+# Both first install what a fresh Debian machine lacks (scripts/install-deps).
+
+BUILD      ?= build
+BUILD_SAN  ?= build-san
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: all deps programs modules test test-host test-san fuzz-smoke \
+	modules-check vm-test bench clean
+
+all: programs modules
+
+deps:
+	@bash scripts/install-deps
+
+programs: deps
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Real kernel modules (.ko) with kbuild; KDIR=, ARCH= and CROSS_COMPILE= pass
+# through for a board kernel.
+modules: deps
+	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers BUILD=$(abspath $(BUILD)); fi
+
+test: all test-host test-san modules-check fuzz-smoke vm-test
+
+test-host: programs
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# A second build of all tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-san: deps
+	cmake -S . -B $(BUILD_SAN) -DMORLEK_SANITIZE=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD_SAN) -j $(JOBS)
+	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
+
+modules-check: deps
+	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers check BUILD=$(abspath $(BUILD)); fi
+
+fuzz-smoke: deps
+	@if [ -x scripts/fuzz-smoke ]; then scripts/fuzz-smoke $(BUILD)/fuzz; fi
+
+vm-test: modules
+	@if [ -x vm/run ]; then vm/run $(BUILD)/vm; fi
+
+bench: programs
+	@if [ -x bench/run ]; then bench/run $(BUILD); fi
+
+clean:
+	rm -rf $(BUILD) $(BUILD_SAN)
+	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers clean; fi
