@@ -1,0 +1,165 @@
+// padmode in a private mount namespace, where a tmpfs covers the PCI device
+// directory and a sparse file stands in for the I/O controller's register
+// window (memory region 1 of PCI device 0001:01:00.0).
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+using tooltest::HostFile;
+using tooltest::Sandbox;
+using tooltest::StandIn;
+
+constexpr std::uint64_t kWindowSize = 0x400000;
+const char kDevice[] = "/sys/bus/pci/devices/0001:01:00.0/resource1";
+
+// Register offsets in the window of pins 12, 13, 18 and 19.
+constexpr std::uint64_t kCtrl[4] = {0xD0000 + 100, 0xD0000 + 108, 0xD0000 + 148, 0xD0000 + 156};
+constexpr std::uint64_t kPad[4] = {0xF0000 + 52, 0xF0000 + 56, 0xF0000 + 76, 0xF0000 + 80};
+
+// Cover the PCI device directory where the machine has one, else all of /sys.
+std::string MountPoint() {
+  struct stat st {};
+  if (stat("/sys/bus/pci/devices", &st) == 0 && S_ISDIR(st.st_mode)) return "/sys/bus/pci/devices";
+  return "/sys";
+}
+
+// Every 32-bit word of the window holds a value of its own.
+std::vector<std::uint8_t> Seed() {
+  std::vector<std::uint8_t> bytes(kWindowSize);
+  for (std::uint64_t at = 0; at < kWindowSize; at += 4) {
+    const std::uint32_t word = static_cast<std::uint32_t>(0x9E3779B9u * (at / 4 + 1)) | 0x100;
+    std::memcpy(&bytes[at], &word, 4);
+  }
+  return bytes;
+}
+
+void Put32(std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint32_t value) {
+  std::memcpy(&bytes[at], &value, 4);
+}
+
+// The words that differ, described for a failure message.
+std::string Differences(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want) {
+  if (got.size() != want.size())
+    return "size " + std::to_string(got.size()) + ", expected " + std::to_string(want.size());
+  std::string text;
+  int shown = 0;
+  for (std::size_t at = 0; at + 4 <= got.size(); at += 4) {
+    std::uint32_t g, w;
+    std::memcpy(&g, &got[at], 4);
+    std::memcpy(&w, &want[at], 4);
+    if (g != w && shown++ < 16) {
+      char line[80];
+      std::snprintf(line, sizeof line, "\n  at 0x%zx: 0x%08x, expected 0x%08x", at, g, w);
+      text += line;
+    }
+  }
+  return text;
+}
+
+class Padmode : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(window_.size(), kWindowSize);
+    window_.Write(0, seed_);
+  }
+  Sandbox Box(StandIn standIn = StandIn::kFile, bool asNobody = false) {
+    return Sandbox{MountPoint(), kDevice, standIn, &window_, asNobody};
+  }
+  void ExpectWindow(const std::vector<std::uint8_t>& want) {
+    EXPECT_EQ(window_.size(), kWindowSize);
+    const std::vector<std::uint8_t> got = window_.Read(0, kWindowSize);
+    EXPECT_TRUE(got == want) << "registers differ:" << Differences(got, want);
+  }
+
+  HostFile window_{kWindowSize};
+  const std::vector<std::uint8_t> seed_ = Seed();
+};
+
+struct ActionCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::uint32_t ctrl[4];
+  std::uint32_t pad;
+};
+
+class PadmodeAction : public Padmode, public testing::WithParamInterface<ActionCase> {};
+
+TEST_P(PadmodeAction, WritesTheFourPins) {
+  const ActionCase& c = GetParam();
+  std::vector<std::string> argv{"padmode"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  RUN_IN_SANDBOX(o, TOOLS_PADMODE, argv, Box());
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  std::vector<std::uint8_t> want = seed_;
+  for (int i = 0; i < 4; ++i) {
+    Put32(want, kCtrl[i], c.ctrl[i]);
+    Put32(want, kPad[i], c.pad);
+  }
+  ExpectWindow(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, PadmodeAction,
+    testing::Values(ActionCase{"NoArgumentEnables", {}, {0, 0, 3, 3}, 22},
+                    ActionCase{"Enable", {"enable"}, {0, 0, 3, 3}, 22},
+                    ActionCase{"Disable", {"disable"}, {159, 159, 159, 159}, 150},
+                    ActionCase{"FurtherArgumentsIgnored", {"disable", "enable"}, {159, 159, 159, 159}, 150}),
+    [](const testing::TestParamInfo<ActionCase>& info) { return std::string(info.param.name); });
+
+// An unknown action is refused before the device is opened: the message is
+// the same whether or not the resource file exists, and nothing is written.
+TEST_F(Padmode, UnknownActionRefused) {
+  struct Case {
+    std::string action;
+    StandIn standIn;
+  };
+  const Case cases[] = {{"Enable", StandIn::kFile},   {"ENABLE", StandIn::kFile},
+                        {"disable ", StandIn::kFile}, {"", StandIn::kFile},
+                        {"Enable", StandIn::kMissing}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("action '" + c.action + "'");
+    RUN_IN_SANDBOX(o, TOOLS_PADMODE, {"padmode", c.action}, Box(c.standIn));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Error: unknown action '" + c.action + "'.\n");
+  }
+  ExpectWindow(seed_);
+}
+
+struct FailureCase {
+  const char* name;
+  StandIn standIn;
+  bool asNobody;
+  const char* err;
+};
+
+class PadmodeFailure : public Padmode, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PadmodeFailure, ReportsTheCall) {
+  const FailureCase& c = GetParam();
+  RUN_IN_SANDBOX(o, TOOLS_PADMODE, {"padmode", "disable"}, Box(c.standIn, c.asNobody));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, c.err);
+  ExpectWindow(seed_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PadmodeFailure,
+    testing::Values(
+        FailureCase{"NoResourceFile", StandIn::kMissing, false, "open: No such file or directory\n"},
+        // The stand-in is root's, mode 0600: an ordinary user may not write it.
+        FailureCase{"UnprivilegedUser", StandIn::kFile, true, "open: Permission denied\n"},
+        FailureCase{"CannotMap", StandIn::kFifo, false, "mmap: No such device\n"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
