@@ -59,6 +59,10 @@ struct SeedCase {
   std::uint32_t (*word)(std::uint64_t index);  // seed of the index-th word; null: no seed
 };
 
+void PrintTo(const SeedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class HeatsmoothSeed : public Heatsmooth, public testing::WithParamInterface<SeedCase> {};
 
 // Only the named bits are set, the others keep their value, and a second
@@ -66,7 +70,8 @@ class HeatsmoothSeed : public Heatsmooth, public testing::WithParamInterface<See
 TEST_P(HeatsmoothSeed, SetsOnlyTheAveragingBits) {
   std::vector<std::uint8_t> want(kRegionSize, 0);
   if (GetParam().word) {
-    for (std::size_t i = 0; i < kRegionSize / 4; ++i) Put32(want, kRegion + 4 * i, GetParam().word(i));
+    for (std::size_t i = 0; i < kRegionSize / 4; ++i)
+      Put32(want, kRegion + 4 * i, GetParam().word(i));
     mem_.Write(kRegion, want);
   }
   Put32(want, kReg900, Get32(want, kReg900) | 0x3000);
@@ -84,17 +89,18 @@ TEST_P(HeatsmoothSeed, SetsOnlyTheAveragingBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, HeatsmoothSeed,
-    testing::Values(
-        SeedCase{"Unwritten", nullptr},
-        // 0xFFA50900 holds 0x...5...: bit 12 set, 13 clear; 0xFFA5091C bit 5 clear.
-        SeedCase{"Pattern",
-                 [](std::uint64_t i) -> std::uint32_t {
-                   if (kRegion + 4 * i == kReg900) return 0x12345678;
-                   if (kRegion + 4 * i == kReg91C) return 0xCAFEBA9D;
-                   return static_cast<std::uint32_t>(0x9E3779B9u * (i + 1));
-                 }},
-        SeedCase{"AllBitsClearButTheOthers", [](std::uint64_t) -> std::uint32_t { return ~0x3020u; }},
-        SeedCase{"AllBitsSet", [](std::uint64_t) -> std::uint32_t { return 0xFFFFFFFF; }}),
+    testing::Values(SeedCase{"Unwritten", nullptr},
+                    // 0xFFA50900 holds 0x...5...: bit 12 set, 13 clear; 0xFFA5091C bit 5 clear.
+                    SeedCase{"Pattern",
+                             [](std::uint64_t i) -> std::uint32_t {
+                               if (kRegion + 4 * i == kReg900) return 0x12345678;
+                               if (kRegion + 4 * i == kReg91C) return 0xCAFEBA9D;
+                               return static_cast<std::uint32_t>(0x9E3779B9u * (i + 1));
+                             }},
+                    SeedCase{"AllBitsClearButTheOthers",
+                             [](std::uint64_t) -> std::uint32_t { return ~0x3020u; }},
+                    SeedCase{"AllBitsSet",
+                             [](std::uint64_t) -> std::uint32_t { return 0xFFFFFFFF; }}),
     [](const testing::TestParamInfo<SeedCase>& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -103,6 +109,10 @@ struct FailureCase {
   bool asNobody;
   const char* err;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HeatsmoothFailure : public Heatsmooth, public testing::WithParamInterface<FailureCase> {};
 

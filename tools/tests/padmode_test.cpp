@@ -45,7 +45,8 @@ void Put32(std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint32_t val
 }
 
 // The words that differ, described for a failure message.
-std::string Differences(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want) {
+std::string Differences(const std::vector<std::uint8_t>& got,
+                        const std::vector<std::uint8_t>& want) {
   if (got.size() != want.size())
     return "size " + std::to_string(got.size()) + ", expected " + std::to_string(want.size());
   std::string text;
@@ -89,6 +90,10 @@ struct ActionCase {
   std::uint32_t pad;
 };
 
+void PrintTo(const ActionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PadmodeAction : public Padmode, public testing::WithParamInterface<ActionCase> {};
 
 TEST_P(PadmodeAction, WritesTheFourPins) {
@@ -109,10 +114,11 @@ TEST_P(PadmodeAction, WritesTheFourPins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, PadmodeAction,
-    testing::Values(ActionCase{"NoArgumentEnables", {}, {0, 0, 3, 3}, 22},
-                    ActionCase{"Enable", {"enable"}, {0, 0, 3, 3}, 22},
-                    ActionCase{"Disable", {"disable"}, {159, 159, 159, 159}, 150},
-                    ActionCase{"FurtherArgumentsIgnored", {"disable", "enable"}, {159, 159, 159, 159}, 150}),
+    testing::Values(
+        ActionCase{"NoArgumentEnables", {}, {0, 0, 3, 3}, 22},
+        ActionCase{"Enable", {"enable"}, {0, 0, 3, 3}, 22},
+        ActionCase{"Disable", {"disable"}, {159, 159, 159, 159}, 150},
+        ActionCase{"FurtherArgumentsIgnored", {"disable", "enable"}, {159, 159, 159, 159}, 150}),
     [](const testing::TestParamInfo<ActionCase>& info) { return std::string(info.param.name); });
 
 // An unknown action is refused before the device is opened: the message is
@@ -122,8 +128,10 @@ TEST_F(Padmode, UnknownActionRefused) {
     std::string action;
     StandIn standIn;
   };
-  const Case cases[] = {{"Enable", StandIn::kFile},   {"ENABLE", StandIn::kFile},
-                        {"disable ", StandIn::kFile}, {"", StandIn::kFile},
+  const Case cases[] = {{"Enable", StandIn::kFile},
+                        {"ENABLE", StandIn::kFile},
+                        {"disable ", StandIn::kFile},
+                        {"", StandIn::kFile},
                         {"Enable", StandIn::kMissing}};
   for (const Case& c : cases) {
     SCOPED_TRACE("action '" + c.action + "'");
@@ -142,6 +150,10 @@ struct FailureCase {
   const char* err;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PadmodeFailure : public Padmode, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(PadmodeFailure, ReportsTheCall) {
@@ -155,11 +167,12 @@ TEST_P(PadmodeFailure, ReportsTheCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PadmodeFailure,
-    testing::Values(
-        FailureCase{"NoResourceFile", StandIn::kMissing, false, "open: No such file or directory\n"},
-        // The stand-in is root's, mode 0600: an ordinary user may not write it.
-        FailureCase{"UnprivilegedUser", StandIn::kFile, true, "open: Permission denied\n"},
-        FailureCase{"CannotMap", StandIn::kFifo, false, "mmap: No such device\n"}),
+    testing::Values(FailureCase{"NoResourceFile", StandIn::kMissing, false,
+                                "open: No such file or directory\n"},
+                    // The stand-in is root's, mode 0600: an ordinary user may not write it.
+                    FailureCase{"UnprivilegedUser", StandIn::kFile, true,
+                                "open: Permission denied\n"},
+                    FailureCase{"CannotMap", StandIn::kFifo, false, "mmap: No such device\n"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,7 +22,9 @@ extern char** environ;
 namespace tooltest {
 namespace {
 
-std::string ErrorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string ErrorText(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 void WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -85,8 +87,8 @@ std::string EnterSandbox(const SandboxFacts& f) {
     if (!WriteFile("/proc/self/setgroups", "deny") ||
         !WriteFile("/proc/self/uid_map", "0 " + std::to_string(f.euid) + " 1") ||
         !WriteFile("/proc/self/gid_map", "0 " + std::to_string(f.egid) + " 1"))
-      return "unavailable: cannot map the user into the new user namespace (" +
-             ErrorText("write") + ")";
+      return "unavailable: cannot map the user into the new user namespace (" + ErrorText("write") +
+             ")";
   }
   // Nothing mounted from here on may propagate back to the machine.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -352,7 +354,8 @@ bool HostFile::HasDataOutside(std::uint64_t begin, std::uint64_t end) const {
         continue;
       }
       const std::uint64_t stop = pos < begin ? std::min(to, begin) : to;
-      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(stop - pos, 1 << 20));
+      const std::size_t chunk =
+          static_cast<std::size_t>(std::min<std::uint64_t>(stop - pos, 1 << 20));
       for (std::uint8_t b : Read(pos, chunk))
         if (b != 0) return true;
       pos += chunk;

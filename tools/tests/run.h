@@ -81,10 +81,9 @@ bool NamespacesRequired();
 // Runs a tool in a sandbox; skips the test (or fails it where namespaces
 // are required) when the sandbox cannot be made, and fails it when the
 // sandbox came out wrong.
-#define RUN_IN_SANDBOX(outcome, ...)                                           \
-  const ::tooltest::Outcome outcome = ::tooltest::RunInSandbox(__VA_ARGS__);  \
-  if (!outcome.ran) {                                                          \
-    if (outcome.unavailable && !::tooltest::NamespacesRequired())              \
-      GTEST_SKIP() << outcome.problem;                                         \
-    FAIL() << outcome.problem;                                                 \
+#define RUN_IN_SANDBOX(outcome, ...)                                                               \
+  const ::tooltest::Outcome outcome = ::tooltest::RunInSandbox(__VA_ARGS__);                       \
+  if (!outcome.ran) {                                                                              \
+    if (outcome.unavailable && !::tooltest::NamespacesRequired()) GTEST_SKIP() << outcome.problem; \
+    FAIL() << outcome.problem;                                                                     \
   }
