@@ -26,6 +26,10 @@ std::string ErrorText(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
+// The tools write device registers: they are never started outside the
+// sandbox, so a machine that cannot make one skips their tests.
+const char kNotRun[] = "; the tool is not run outside a private mount namespace";
+
 void WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -78,12 +82,13 @@ std::string EnterSandbox(const SandboxFacts& f) {
   const Sandbox& s = f.sandbox;
   if (f.euid == 0) {
     if (unshare(CLONE_NEWNS) != 0)
-      return "unavailable: cannot make a private mount namespace (" + ErrorText("unshare") + ")";
+      return "unavailable: cannot make a private mount namespace (" + ErrorText("unshare") + ")" +
+             kNotRun;
   } else {
     // Without root, a user namespace of our own gives the right to mount.
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
       return "unavailable: not root, and cannot make a user and mount namespace (" +
-             ErrorText("unshare") + ")";
+             ErrorText("unshare") + ")" + kNotRun;
     if (!WriteFile("/proc/self/setgroups", "deny") ||
         !WriteFile("/proc/self/uid_map", "0 " + std::to_string(f.euid) + " 1") ||
         !WriteFile("/proc/self/gid_map", "0 " + std::to_string(f.egid) + " 1"))
@@ -92,7 +97,8 @@ std::string EnterSandbox(const SandboxFacts& f) {
   }
   // Nothing mounted from here on may propagate back to the machine.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return "unavailable: cannot make the mount namespace private (" + ErrorText("mount") + ")";
+    return "unavailable: cannot make the mount namespace private (" + ErrorText("mount") + ")" +
+           kNotRun;
   const std::string ns = ReadLink("/proc/self/ns/mnt");
   if (ns.empty() || ns == f.parentNamespace)
     return "the child is still in the test's mount namespace";
@@ -102,7 +108,7 @@ std::string EnterSandbox(const SandboxFacts& f) {
   if (mount("morlek-standin", s.mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
             "mode=0755,size=1m") != 0)
     return "unavailable: cannot mount a tmpfs over " + s.mountPoint + " (" + ErrorText("mount") +
-           ")";
+           ")" + kNotRun;
   struct stat after {};
   if (stat(s.mountPoint.c_str(), &after) != 0 || after.st_dev == before.st_dev ||
       !OnTmpfs(s.mountPoint))
