@@ -1,6 +1,8 @@
 // heatsmooth in a private mount namespace, where a tmpfs covers /dev and a
 // sparse file of the 32-bit physical address space stands in for /dev/mem.
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,7 +38,7 @@ void Put32(std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint32_t val
 class Heatsmooth : public testing::Test {
  protected:
   Sandbox Box(StandIn standIn = StandIn::kFile, bool asNobody = false) {
-    return Sandbox{"/dev", "/dev/mem", standIn, &mem_, asNobody};
+    return Sandbox{"/dev", "/dev/mem", standIn, &mem_, asNobody, {}};
   }
   // The region as it should read, and nothing written elsewhere.
   void ExpectMemory(const std::vector<std::uint8_t>& want) {
@@ -102,6 +104,42 @@ INSTANTIATE_TEST_SUITE_P(
                     SeedCase{"AllBitsSet",
                              [](std::uint64_t) -> std::uint32_t { return 0xFFFFFFFF; }}),
     [](const testing::TestParamInfo<SeedCase>& info) { return std::string(info.param.name); });
+
+// Each register is read, then written with the bits added: 0xFFA50900
+// first, then 0xFFA5091C, and nothing else is touched. A load folded into
+// the store (one read-modify-write instruction) shows as the write alone.
+TEST_F(Heatsmooth, ReadsThenWritesEachRegisterInOrder) {
+  if (std::string(TOOLS_MMIO_TRACE).empty())
+    GTEST_SKIP() << "the register access tracer needs x86-64";
+  std::vector<std::uint8_t> seed(kRegionSize, 0);
+  Put32(seed, kReg900, 0x12345678);
+  Put32(seed, kReg91C, 0xCAFEBA9D);
+  mem_.Write(kRegion, seed);
+  const std::string log = tooltest::TempPath("heatsmooth.trace");
+  Sandbox box = Box();
+  box.env = {tooltest::PreloadOf(TOOLS_MMIO_TRACE), "MMIO_TRACE_PATH=/dev/mem",
+             "MMIO_TRACE_LOG=" + log, "ASAN_OPTIONS=allow_user_segv_handler=1"};
+  RUN_IN_SANDBOX(o, TOOLS_HEATSMOOTH, {"heatsmooth"}, box);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+
+  const std::vector<std::string> trace = tooltest::ReadLines(log);
+  unlink(log.c_str());
+  std::vector<std::string> writes;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].rfind("read ", 0) == 0) {
+      // "read 0xOFFSET 0xVALUE" must be followed by "write 0xOFFSET 0xVALUE -> ..."
+      ASSERT_LT(i + 1, trace.size()) << "a read without its write: " << trace[i];
+      EXPECT_EQ(trace[i + 1].rfind("write " + trace[i].substr(5) + " -> ", 0), 0u)
+          << trace[i] << " is not followed by its write but by " << trace[i + 1];
+      continue;
+    }
+    writes.push_back(trace[i]);
+  }
+  EXPECT_EQ(writes, (std::vector<std::string>{"write 0xffa50900 0x12345678 -> 0x12347678",
+                                              "write 0xffa5091c 0xcafeba9d -> 0xcafebabd"}));
+  EXPECT_FALSE(trace.empty());
+}
 
 struct FailureCase {
   const char* name;

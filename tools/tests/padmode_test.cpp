@@ -3,6 +3,7 @@
 // window (memory region 1 of PCI device 0001:01:00.0).
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -71,7 +72,7 @@ class Padmode : public testing::Test {
     window_.Write(0, seed_);
   }
   Sandbox Box(StandIn standIn = StandIn::kFile, bool asNobody = false) {
-    return Sandbox{MountPoint(), kDevice, standIn, &window_, asNobody};
+    return Sandbox{MountPoint(), kDevice, standIn, &window_, asNobody, {}};
   }
   void ExpectWindow(const std::vector<std::uint8_t>& want) {
     EXPECT_EQ(window_.size(), kWindowSize);
@@ -82,6 +83,45 @@ class Padmode : public testing::Test {
   HostFile window_{kWindowSize};
   const std::vector<std::uint8_t> seed_ = Seed();
 };
+
+// The stores in order: for each pin the control register, then its pad,
+// and nothing else read or written.
+TEST_F(Padmode, StoresControlThenPadPinByPin) {
+  if (std::string(TOOLS_MMIO_TRACE).empty())
+    GTEST_SKIP() << "the register access tracer needs x86-64";
+  struct Case {
+    const char* action;
+    std::uint32_t ctrl[4];
+    std::uint32_t pad;
+  };
+  const Case cases[] = {{"enable", {0, 0, 3, 3}, 22}, {"disable", {159, 159, 159, 159}, 150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    window_.Write(0, seed_);
+    const std::string log = tooltest::TempPath("padmode.trace");
+    Sandbox box = Box();
+    box.env = {tooltest::PreloadOf(TOOLS_MMIO_TRACE), std::string("MMIO_TRACE_PATH=") + kDevice,
+               "MMIO_TRACE_LOG=" + log, "ASAN_OPTIONS=allow_user_segv_handler=1"};
+    RUN_IN_SANDBOX(o, TOOLS_PADMODE, {"padmode", c.action}, box);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    std::vector<std::string> want;
+    auto store = [&](std::uint64_t at, std::uint32_t value) {
+      std::uint32_t before;
+      std::memcpy(&before, &seed_[at], 4);
+      char line[80];
+      std::snprintf(line, sizeof line, "write 0x%llx 0x%08x -> 0x%08x",
+                    static_cast<unsigned long long>(at), before, value);
+      want.push_back(line);
+    };
+    for (int i = 0; i < 4; ++i) {
+      store(kCtrl[i], c.ctrl[i]);
+      store(kPad[i], c.pad);
+    }
+    EXPECT_EQ(tooltest::ReadLines(log), want);
+    unlink(log.c_str());
+  }
+}
 
 struct ActionCase {
   const char* name;

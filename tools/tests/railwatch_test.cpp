@@ -41,11 +41,8 @@ class Railwatch : public testing::Test {
                   const std::string& argv0 = "railwatch") {
     std::vector<std::string> argv{argv0};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string preload = TOOLS_FAKE_I2C;
-    if (std::string(TOOLS_SANITIZER_RUNTIME) != "")
-      preload = std::string(TOOLS_SANITIZER_RUNTIME) + ":" + preload;
     return tooltest::Run(TOOLS_RAILWATCH, argv,
-                         {"LD_PRELOAD=" + preload, "FAKE_I2C_PATH=" + device_,
+                         {tooltest::PreloadOf(TOOLS_FAKE_I2C), "FAKE_I2C_PATH=" + device_,
                           "FAKE_I2C_LOG=" + log_, "FAKE_I2C_FAULTS=" + faults});
   }
 

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -292,7 +293,27 @@ Outcome RunInSandbox(const std::string& program, const std::vector<std::string>&
     facts.fileDev = st.st_dev;
     facts.fileIno = st.st_ino;
   }
-  return Run(program, argv, {}, [&facts] { return EnterSandbox(facts); });
+  return Run(program, argv, sandbox.env, [&facts] { return EnterSandbox(facts); });
+}
+
+std::string TempPath(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  std::string dir = testing::TempDir();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir + "morlek-tools-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+         stem;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string PreloadOf(const std::string& library) {
+  const std::string runtime = TOOLS_SANITIZER_RUNTIME;
+  return "LD_PRELOAD=" + (runtime.empty() ? library : runtime + ":" + library);
 }
 
 bool NamespacesRequired() {
@@ -301,10 +322,7 @@ bool NamespacesRequired() {
 }
 
 HostFile::HostFile(std::uint64_t size) {
-  static std::atomic<int> counter{0};
-  std::string dir = testing::TempDir();
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  path_ = dir + "morlek-tools-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  path_ = TempPath("standin");
   fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     ADD_FAILURE() << ErrorText(("create " + path_).c_str());

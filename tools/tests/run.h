@@ -64,6 +64,7 @@ struct Sandbox {
   StandIn standIn = StandIn::kFile;
   const HostFile* file = nullptr;  // for kFile
   bool asNobody = false;           // run the tool as the unprivileged user nobody
+  std::vector<std::string> env;    // added to the tool's environment
 };
 
 // Runs program inside a private mount namespace arranged as `sandbox` says.
@@ -71,6 +72,16 @@ struct Sandbox {
 // in place and the device path is verified to be the stand-in.
 Outcome RunInSandbox(const std::string& program, const std::vector<std::string>& argv,
                      const Sandbox& sandbox);
+
+// A path in the test's temporary directory that no other test uses.
+std::string TempPath(const std::string& stem);
+
+// The lines of a text file; none when it does not exist.
+std::vector<std::string> ReadLines(const std::string& path);
+
+// The LD_PRELOAD value that loads `library` into a tool under test; in the
+// sanitizer build the sanitizer's runtime comes first, as it must.
+std::string PreloadOf(const std::string& library);
 
 // Whether a sandbox that cannot be made fails the test instead of skipping
 // it (set MORLEK_REQUIRE_NAMESPACES=1, as CI does).
