@@ -20,6 +20,8 @@ namespace {
 // The monitor's register block.
 constexpr off_t kMonitorBase = 0xFFA50800;
 constexpr std::size_t kMonitorSize = 1024;
+// The block lies within one page of the smallest page size, 4 KiB.
+static_assert(kMonitorBase % 4096 + kMonitorSize <= 4096);
 
 // The two registers changed and the bits that, together, turn on the
 // averaging of the CPU readings.
@@ -30,18 +32,18 @@ constexpr std::uint32_t kReg11CBits = 0x20;  // bit 5
 
 // Maps length bytes of fd at the physical address phys, which need not be
 // page aligned, and returns a pointer to phys itself. The mapping starts at
-// the page boundary at or below phys and reaches to the end of the block.
+// the page boundary at or below phys; the kernel extends it to whole pages,
+// so the block must not reach past the end of the page it starts in.
 // Ends the program when the mapping fails.
 volatile std::uint8_t* mmapAligned(int fd, off_t phys, std::size_t length) {
   const long page = sysconf(_SC_PAGESIZE);
   const off_t pageBase = phys & ~static_cast<off_t>(page - 1);
-  const std::size_t offset = static_cast<std::size_t>(phys - pageBase);
-  void* map = mmap(nullptr, offset + length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, pageBase);
+  void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, pageBase);
   if (map == MAP_FAILED) {
     std::perror("mmap");
     std::exit(1);
   }
-  return static_cast<volatile std::uint8_t*>(map) + offset;
+  return static_cast<volatile std::uint8_t*>(map) + (phys - pageBase);
 }
 
 std::uint32_t readReg(volatile std::uint8_t* base, std::size_t offset) {

@@ -1,6 +1,8 @@
 // heatsmooth in a private mount namespace, where a tmpfs covers /dev and a
 // sparse file of the 32-bit physical address space stands in for /dev/mem.
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -105,8 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                              [](std::uint64_t) -> std::uint32_t { return 0xFFFFFFFF; }}),
     [](const testing::TestParamInfo<SeedCase>& info) { return std::string(info.param.name); });
 
-// Each register is read, then written with the bits added: 0xFFA50900
-// first, then 0xFFA5091C, and nothing else is touched. A load folded into
+// /dev/mem is opened for synchronous writes and the page of the block mapped
+// shared; each register is read, then written with the bits added:
+// 0xFFA50900 first, then 0xFFA5091C, and nothing else is touched. A load folded into
 // the store (one read-modify-write instruction) shows as the write alone.
 TEST_F(Heatsmooth, ReadsThenWritesEachRegisterInOrder) {
   if (std::string(TOOLS_MMIO_TRACE).empty())
@@ -125,7 +128,7 @@ TEST_F(Heatsmooth, ReadsThenWritesEachRegisterInOrder) {
 
   const std::vector<std::string> trace = tooltest::ReadLines(log);
   unlink(log.c_str());
-  std::vector<std::string> writes;
+  std::vector<std::string> writes;  // and the open and mmap calls
   for (std::size_t i = 0; i < trace.size(); ++i) {
     if (trace[i].rfind("read ", 0) == 0) {
       // "read 0xOFFSET 0xVALUE" must be followed by "write 0xOFFSET 0xVALUE -> ..."
@@ -136,8 +139,13 @@ TEST_F(Heatsmooth, ReadsThenWritesEachRegisterInOrder) {
     }
     writes.push_back(trace[i]);
   }
-  EXPECT_EQ(writes, (std::vector<std::string>{"write 0xffa50900 0x12345678 -> 0x12347678",
-                                              "write 0xffa5091c 0xcafeba9d -> 0xcafebabd"}));
+  char open[32], map[64];
+  std::snprintf(open, sizeof open, "open 0x%x", static_cast<unsigned>(O_RDWR | O_SYNC));
+  std::snprintf(map, sizeof map, "mmap 0x400 0x%x 0x%x 0xffa50000",
+                static_cast<unsigned>(PROT_READ | PROT_WRITE), static_cast<unsigned>(MAP_SHARED));
+  EXPECT_EQ(writes,
+            (std::vector<std::string>{open, map, "write 0xffa50900 0x12345678 -> 0x12347678",
+                                      "write 0xffa5091c 0xcafeba9d -> 0xcafebabd"}));
   EXPECT_FALSE(trace.empty());
 }
 

@@ -3,8 +3,11 @@
 //
 // Environment:
 //   MMIO_TRACE_PATH  the device path whose mappings are traced
-//   MMIO_TRACE_LOG   the file to which the accesses are appended, one a line,
-//                    with offsets in the device file and 32-bit values:
+//   MMIO_TRACE_LOG   the file to which the calls and accesses are appended,
+//                    one a line, with offsets in the device file and 32-bit
+//                    values:
+//                      "open 0x<flags>"
+//                      "mmap 0x<length> 0x<prot> 0x<flags> 0x<offset>"
 //                      "read 0x<offset> 0x<value>"
 //                      "write 0x<offset> 0x<before> -> 0x<after>"
 //
@@ -22,6 +25,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -119,6 +123,23 @@ void onTrap(int, siginfo_t*, void* context) {
   }
 }
 
+// Appends a line to the log (outside signal handlers).
+void logCall(const char* text) {
+  if (logFd < 0) {
+    const char* log = std::getenv("MMIO_TRACE_LOG");
+    if (log) logFd = realOpen(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  }
+  if (logFd >= 0 && write(logFd, text, std::strlen(text)) < 0) {
+  }
+}
+
+void traceOpen(int fd, int flags) {
+  tracedFd = fd;
+  char line[64];
+  std::snprintf(line, sizeof line, "open 0x%x\n", static_cast<unsigned>(flags));
+  logCall(line);
+}
+
 bool isTracedPath(const char* path) {
   const char* traced = std::getenv("MMIO_TRACE_PATH");
   return traced && path && std::strcmp(traced, path) == 0;
@@ -130,13 +151,17 @@ mode_t modeArgument(int flags, va_list args) {
   return 0;
 }
 
-void* trace(void* map, size_t length, off_t offset) {
+void* trace(void* map, size_t length, int prot, int flags, off_t offset) {
+  char line[128];
+  std::snprintf(line, sizeof line, "mmap 0x%zx 0x%x 0x%x 0x%llx%s\n", length,
+                static_cast<unsigned>(prot), static_cast<unsigned>(flags),
+                static_cast<unsigned long long>(offset), map == MAP_FAILED ? " failed" : "");
+  logCall(line);
   if (map == MAP_FAILED) return map;
-  const char* log = std::getenv("MMIO_TRACE_LOG");
-  if (log) logFd = realOpen(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // The kernel maps whole pages.
   pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   regionBase = reinterpret_cast<std::uintptr_t>(map);
-  regionEnd = regionBase + length;
+  regionEnd = regionBase + ((length + pageSize - 1) & ~(pageSize - 1));
   regionOffset = offset;
 
   struct sigaction action {};
@@ -146,7 +171,7 @@ void* trace(void* map, size_t length, off_t offset) {
   sigaction(SIGSEGV, &action, nullptr);
   action.sa_sigaction = onTrap;
   sigaction(SIGTRAP, &action, nullptr);
-  mprotect(map, length, PROT_NONE);
+  mprotect(map, regionEnd - regionBase, PROT_NONE);
   return map;
 }
 
@@ -161,7 +186,7 @@ int open(const char* path, int flags, ...) {
   const mode_t mode = modeArgument(flags, args);
   va_end(args);
   const int fd = realOpen(path, flags, mode);
-  if (fd >= 0 && isTracedPath(path)) tracedFd = fd;
+  if (fd >= 0 && isTracedPath(path)) traceOpen(fd, flags);
   return fd;
 }
 
@@ -172,20 +197,20 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = modeArgument(flags, args);
   va_end(args);
   const int fd = realOpen64(path, flags, mode);
-  if (fd >= 0 && isTracedPath(path)) tracedFd = fd;
+  if (fd >= 0 && isTracedPath(path)) traceOpen(fd, flags);
   return fd;
 }
 
 void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset) noexcept {
   resolve();
   void* map = realMmap(address, length, prot, flags, fd, offset);
-  return fd >= 0 && fd == tracedFd ? trace(map, length, offset) : map;
+  return fd >= 0 && fd == tracedFd ? trace(map, length, prot, flags, offset) : map;
 }
 
 void* mmap64(void* address, size_t length, int prot, int flags, int fd, off_t offset) noexcept {
   resolve();
   void* map = realMmap64(address, length, prot, flags, fd, offset);
-  return fd >= 0 && fd == tracedFd ? trace(map, length, offset) : map;
+  return fd >= 0 && fd == tracedFd ? trace(map, length, prot, flags, offset) : map;
 }
 
 }  // extern "C"

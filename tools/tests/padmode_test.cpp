@@ -2,6 +2,8 @@
 // directory and a sparse file stands in for the I/O controller's register
 // window (memory region 1 of PCI device 0001:01:00.0).
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,8 +86,9 @@ class Padmode : public testing::Test {
   const std::vector<std::uint8_t> seed_ = Seed();
 };
 
-// The stores in order: for each pin the control register, then its pad,
-// and nothing else read or written.
+// The resource file is opened for synchronous writes and 4 MiB of it mapped
+// shared; then the stores in order: for each pin the control register, then
+// its pad, and nothing else read or written.
 TEST_F(Padmode, StoresControlThenPadPinByPin) {
   if (std::string(TOOLS_MMIO_TRACE).empty())
     GTEST_SKIP() << "the register access tracer needs x86-64";
@@ -105,7 +108,11 @@ TEST_F(Padmode, StoresControlThenPadPinByPin) {
     RUN_IN_SANDBOX(o, TOOLS_PADMODE, {"padmode", c.action}, box);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
-    std::vector<std::string> want;
+    char open[32], map[64];
+    std::snprintf(open, sizeof open, "open 0x%x", static_cast<unsigned>(O_RDWR | O_SYNC));
+    std::snprintf(map, sizeof map, "mmap 0x400000 0x%x 0x%x 0x0",
+                  static_cast<unsigned>(PROT_READ | PROT_WRITE), static_cast<unsigned>(MAP_SHARED));
+    std::vector<std::string> want{open, map};
     auto store = [&](std::uint64_t at, std::uint32_t value) {
       std::uint32_t before;
       std::memcpy(&before, &seed_[at], 4);
