@@ -64,12 +64,12 @@ constexpr ErrnoName kErrnos[] = {
 // The fault configured for the n-th call of `call`, or nullptr.
 // On return *length holds the length of the fault's name.
 const char* faultFor(const char* call, int n, size_t* length) {
-  const char* spec = std::getenv("FAKE_I2C_FAULTS");
-  if (!spec) return nullptr;
+  const char* faults = std::getenv("FAKE_I2C_FAULTS");
+  if (!faults) return nullptr;
   char key[32];
   std::snprintf(key, sizeof key, "%s#%d=", call, n);
   const size_t keyLength = std::strlen(key);
-  for (const char* p = spec; *p;) {
+  for (const char* p = faults; *p;) {
     const char* end = std::strchr(p, ',');
     const size_t itemLength = end ? static_cast<size_t>(end - p) : std::strlen(p);
     if (itemLength > keyLength && std::strncmp(p, key, keyLength) == 0) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,16 +23,8 @@ struct Expect {
 
 class Railwatch : public testing::Test {
  protected:
-  Railwatch() {
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    const std::string base =
-        testing::TempDir() + "railwatch-" + std::to_string(getpid()) + "-" + name;
-    device_ = base + "-i2c";  // never created: only the preload answers it
-    log_ = base + ".log";
-    unlink(log_.c_str());
-  }
+  // The device path is never created: only the preload answers it.
+  Railwatch() : device_(tooltest::TempPath("i2c")), log_(tooltest::TempPath("i2c.log")) {}
   ~Railwatch() override { unlink(log_.c_str()); }
 
   // Runs railwatch with the given arguments (after argv[0]) and faults.
@@ -46,12 +37,7 @@ class Railwatch : public testing::Test {
                           "FAKE_I2C_LOG=" + log_, "FAKE_I2C_FAULTS=" + faults});
   }
 
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> calls;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) calls.push_back(line);
-    return calls;
-  }
+  std::vector<std::string> Calls() const { return tooltest::ReadLines(log_); }
 
   void Check(const Outcome& o, const Expect& e) {
     ASSERT_TRUE(o.ran) << o.problem;
