@@ -1,0 +1,149 @@
+// The terminfo library: decoding, finding and caching compiled terminal
+// descriptions, and name-keyed views of their capabilities.
+//
+//   auto r = terminfo::Load("xterm-256color");
+//   if (!r) { report(r.error().message()); return; }
+//   for (auto& [name, value] : r.value()->NumCaps()) ...
+//
+// Failures are returned values: a Result holds either the value or an Error,
+// never both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace terminfo {
+
+// A failure, identified by its message text: two errors are equal when
+// their texts are.
+class Error {
+public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const { return message_; }
+  friend bool operator==(const Error& a, const Error& b) {
+    return a.message_ == b.message_;
+  }
+
+private:
+  std::string message_;
+};
+
+// Either a value or an Error.
+template <class T> class Result {
+public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  // value() and error() may only be called on the matching alternative.
+  const T& value() const& { return std::get<0>(v_); }
+  T& value() & { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  const Error& error() const { return std::get<1>(v_); }
+
+private:
+  std::variant<T, Error> v_;
+};
+
+// A string capability value: a byte string (never containing NUL, possibly
+// empty) or no value at all.
+using StringValue = std::optional<std::string_view>;
+
+// One decoded terminal description.
+//
+// The index-keyed fields are dense vectors: entry i belongs to capability
+// index (or extended position) i, and every index below the section's count
+// has an entry. The cancelled sets (BoolsM, NumsM, StringsM) list indexes in
+// ascending order. All byte strings are views into storage that the record
+// shares with its copies; they stay valid as long as any copy lives.
+struct Terminfo {
+  std::string File;                // path read from; empty after Decode
+  std::vector<std::string_view> Names; // names field split at "|"
+
+  std::vector<bool> Bools;         // true exactly when the stored byte is 1
+  std::vector<int> BoolsM;         // indexes stored as cancelled (0xFE)
+  std::vector<std::int64_t> Nums;  // stored values, -1 and -2 included
+  std::vector<int> NumsM;          // indexes stored as -2
+  std::vector<StringValue> Strings; // acs_chars (146) in canonical form
+  std::vector<int> StringsM;       // indexes whose offset is -2
+
+  std::vector<bool> ExtBools;                 // by position
+  std::vector<StringValue> ExtBoolNames;      // no value: negative offset
+  std::vector<std::int64_t> ExtNums;          // stored values
+  std::vector<StringValue> ExtNumNames;
+  std::vector<StringValue> ExtStrings;        // no value: no entry
+  std::vector<StringValue> ExtStringNames;
+
+  // Name-keyed views (long names for the standard capabilities, the stored
+  // names for the extended ones; an extended capability without a name is
+  // keyed by ""). Nothing is filtered. When two entries share a name, the
+  // later position wins.
+  std::map<std::string_view, bool> BoolCaps() const;
+  std::map<std::string_view, bool> ExtBoolCaps() const;
+  std::map<std::string_view, std::int64_t> NumCaps() const;
+  std::map<std::string_view, std::int64_t> ExtNumCaps() const;
+  std::map<std::string_view, StringValue> StringCaps() const;
+  std::map<std::string_view, std::string_view> ExtStringCaps() const;
+
+  // The same keyed by short names (capability codes). Extended capabilities
+  // have only one name, so their short-name views equal the long-name ones.
+  std::map<std::string_view, bool> BoolCapsShort() const;
+  std::map<std::string_view, bool> ExtBoolCapsShort() const;
+  std::map<std::string_view, std::int64_t> NumCapsShort() const;
+  std::map<std::string_view, std::int64_t> ExtNumCapsShort() const;
+  std::map<std::string_view, StringValue> StringCapsShort() const;
+  std::map<std::string_view, std::string_view> ExtStringCapsShort() const;
+
+  // Whether boolean capability `index` is set (false for an index that the
+  // description does not hold).
+  bool Has(int index) const;
+
+  // The bytes the views point into.
+  std::shared_ptr<const std::string> storage;
+};
+
+// Decodes one whole compiled description (legacy 16-bit or 32-bit numbers,
+// with or without the extended section).
+Result<Terminfo> Decode(std::span<const std::uint8_t> bytes);
+Result<Terminfo> Decode(std::string_view bytes);
+
+// Reads and decodes the description `name` (non-empty) from the database
+// directory `dir`, trying dir/<first byte>/name, then dir/<hex of first
+// byte>/name. On success the record's File is the path read and the record
+// is entered into the cache under each of its names.
+Result<std::shared_ptr<const Terminfo>> Open(std::string_view dir,
+                                             std::string_view name);
+
+// Finds the description `name`: from the cache, else by searching $TERMINFO,
+// ~/.terminfo (home from the user database), $TERMINFO_DIRS and the system
+// directories in that order. The record is shared and never changed.
+Result<std::shared_ptr<const Terminfo>> Load(std::string_view name);
+
+// Long names of the standard capabilities. `index` must be below 44, 39 and
+// 414 respectively.
+std::string_view BoolCapName(int index);
+std::string_view NumCapName(int index);
+std::string_view StringCapName(int index);
+
+// Short names (capability codes) of the standard capabilities.
+std::string_view BoolCapShortName(int index);
+std::string_view NumCapShortName(int index);
+std::string_view StringCapShortName(int index);
+
+// Lexically joins slash-separated path elements: empty elements are skipped,
+// repeated separators and "." removed, ".." resolved against the element
+// before it, a trailing separator dropped. Joining only empty elements gives
+// "".
+std::string JoinPath(std::initializer_list<std::string_view> elements);
+
+} // namespace terminfo
