@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "encoder.h"
@@ -61,26 +60,35 @@ std::string readTermH() {
 TEST(CapTables, MatchTermH) {
   const std::string h = readTermH();
   ASSERT_FALSE(h.empty()) << TERM_H;
+  // Lines "#define NAME CUR Section[INDEX]" and "#define BOOLCOUNT N".
+  std::map<std::string, std::map<int, std::string>> defined;
+  std::map<std::string, std::size_t> counts;
+  std::istringstream lines(h);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string define, name, cur, slot;
+    if (!(words >> define >> name) || define != "#define")
+      continue;
+    if (words >> cur >> slot && cur == "CUR") {
+      const auto open = slot.find('['), close = slot.find(']');
+      if (open != std::string::npos && close == slot.size() - 1)
+        defined[slot.substr(0, open)]
+               [std::stoi(slot.substr(open + 1, close - open - 1))] = name;
+    } else if (name.size() > 5 && name.ends_with("COUNT") &&
+               !cur.empty() && cur.find_first_not_of("0123456789") ==
+                                   std::string::npos) {
+      counts[name] = std::stoul(cur);
+    }
+  }
   for (const Kind& k : kKinds) {
-    std::map<int, std::string> defined;
-    const std::regex def(std::string("#define[ \t]+([a-z0-9_]+)[ \t]+CUR[ \t]+") +
-                         k.section + "\\[([0-9]+)\\]");
-    for (auto it = std::sregex_iterator(h.begin(), h.end(), def);
-         it != std::sregex_iterator(); ++it)
-      defined[std::stoi((*it)[2])] = (*it)[1];
-    ASSERT_EQ(defined.size(), k.rows) << k.section;
+    ASSERT_EQ(defined[k.section].size(), k.rows) << k.section;
     for (std::size_t i = 0; i < k.rows; i++)
-      EXPECT_EQ(k.table[i].longName, defined[static_cast<int>(i)])
+      EXPECT_EQ(k.table[i].longName, defined[k.section][static_cast<int>(i)])
           << k.section << " " << i;
   }
-  const std::regex counts(
-      "#define BOOLCOUNT ([0-9]+)\\s+#define NUMCOUNT +([0-9]+)\\s+"
-      "#define STRCOUNT +([0-9]+)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(h, m, counts));
-  EXPECT_EQ(std::stoul(m[1]), terminfo::caps::kBoolCount);
-  EXPECT_EQ(std::stoul(m[2]), terminfo::caps::kNumCount);
-  EXPECT_EQ(std::stoul(m[3]), terminfo::caps::kStringCount);
+  EXPECT_EQ(counts["BOOLCOUNT"], terminfo::caps::kBoolCount);
+  EXPECT_EQ(counts["NUMCOUNT"], terminfo::caps::kNumCount);
+  EXPECT_EQ(counts["STRCOUNT"], terminfo::caps::kStringCount);
 }
 
 TEST(CapTables, MatchLibraryNameArrays) {

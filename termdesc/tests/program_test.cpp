@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "dump.h"
 #include "options.h"
@@ -16,6 +15,19 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// "YYYY/MM/DD HH:MM:SS message\n"
+bool isLogLine(const std::string& s, const std::string& message) {
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  if (s.size() != shape.size() + message.size() + 1 || s.back() != '\n')
+    return false;
+  for (std::size_t i = 0; i < shape.size(); i++) {
+    const bool digit = s[i] >= '0' && s[i] <= '9';
+    if (shape[i] == 'd' ? !digit : s[i] != shape[i])
+      return false;
+  }
+  return s.compare(shape.size(), message.size(), message) == 0;
+}
 
 const fs::path kProgram = TERMDESC_PROGRAM;
 
@@ -107,10 +119,7 @@ TEST_F(ProgramTest, FailuresAreOneLogLine) {
     auto o = testproc::run(argv, env(c.term));
     EXPECT_EQ(o.status, 1) << c.message;
     EXPECT_EQ(o.out, "") << c.message;
-    const std::regex line(
-        std::string("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ") +
-        c.message + "\n");
-    EXPECT_TRUE(std::regex_match(o.err, line)) << o.err;
+    EXPECT_TRUE(isLogLine(o.err, c.message)) << o.err;
   }
   // A damaged description is reported with the decoder's message.
   std::ofstream(file_, std::ios::binary | std::ios::trunc) << "\x1a\x01";
