@@ -1,6 +1,6 @@
 #include "dec.h"
 
-#include <array>
+#include <bit>
 #include <cstring>
 
 #include "caps.h"
@@ -21,10 +21,56 @@ StringValue view(std::span<const std::uint8_t> bytes, std::size_t from,
                           to - from);
 }
 
+// The positions of the NUL bytes of a table, one bit per byte, so that the
+// end of each of its strings is found without scanning it again.
+class NulIndex {
+public:
+  explicit NulIndex(std::span<const std::uint8_t> table) : size_(table.size()) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::size_t words = (size_ + 63) / 64;
+    for (std::size_t w = 0; w < words; w++)
+      bits_[w] = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size_; i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, table.data() + i, 8);
+      if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+      // High bit of each byte set exactly when the byte is zero.
+      std::uint64_t z = ~(((v & low7) + low7) | v | low7);
+      // Gather the eight high bits into one byte, bit k for byte k.
+      const std::uint64_t mask = ((z >> 7) * 0x0102040810204080ULL) >> 56;
+      bits_[i / 64] |= mask << (i % 64);
+    }
+    for (; i < size_; i++)
+      if (table[i] == 0)
+        bits_[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+
+  // The first NUL at or after `from`, or none.
+  std::optional<std::size_t> next(std::size_t from) const {
+    if (from >= size_)
+      return std::nullopt;
+    std::size_t w = from / 64;
+    std::uint64_t word = bits_[w] & (~std::uint64_t{0} << (from % 64));
+    const std::size_t words = (size_ + 63) / 64;
+    while (word == 0) {
+      if (++w >= words)
+        return std::nullopt;
+      word = bits_[w];
+    }
+    return w * 64 + static_cast<std::size_t>(std::countr_zero(word));
+  }
+
+private:
+  std::size_t size_;
+  std::uint64_t bits_[kMaxFileSize / 64];
+};
+
 // The value at `offset` of `table`: bytes up to the next NUL.
-Status stringAt(std::span<const std::uint8_t> table, std::int32_t offset,
-                StringValue& out, std::size_t& end) {
-  auto nul = findNull(table, static_cast<std::size_t>(offset));
+Status stringAt(std::span<const std::uint8_t> table, const NulIndex& nuls,
+                std::int32_t offset, StringValue& out, std::size_t& end) {
+  auto nul = nuls.next(static_cast<std::size_t>(offset));
   if (!nul)
     return kInvalidStringTable;
   out = view(table, static_cast<std::size_t>(offset), *nul);
@@ -46,18 +92,24 @@ std::optional<std::size_t> findNull(std::span<const std::uint8_t> bytes,
 
 std::size_t canonicalizeAscChars(std::span<const std::uint8_t> value,
                                  std::uint8_t* out) {
-  // drawn[key] + 1, 0 when the key has not been seen.
-  std::array<std::uint16_t, 256> drawn{};
+  // seen: one bit per key; drawn is read only for keys seen.
+  std::uint64_t seen[4] = {0, 0, 0, 0};
+  std::uint8_t drawn[256];
   for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
-    if (drawn[value[i]] == 0)
-      drawn[value[i]] = static_cast<std::uint16_t>(value[i + 1] + 1);
+    const std::uint8_t key = value[i];
+    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+    if (seen[key >> 6] & bit)
+      continue;
+    seen[key >> 6] |= bit;
+    drawn[key] = value[i + 1];
   }
   std::size_t n = 0;
-  for (int key = 0; key < 256; key++) {
-    if (drawn[key] == 0)
-      continue;
-    out[n++] = static_cast<std::uint8_t>(key);
-    out[n++] = static_cast<std::uint8_t>(drawn[key] - 1);
+  for (int word = 0; word < 4; word++) {
+    for (std::uint64_t bits = seen[word]; bits; bits &= bits - 1) {
+      const int key = word * 64 + __builtin_ctzll(bits);
+      out[n++] = static_cast<std::uint8_t>(key);
+      out[n++] = drawn[key];
+    }
   }
   return n;
 }
@@ -65,12 +117,15 @@ std::size_t canonicalizeAscChars(std::span<const std::uint8_t> value,
 Status readStrings(std::span<const std::int32_t> offsets,
                    std::span<const std::uint8_t> table, std::size_t count,
                    std::vector<StringValue>& out, std::size_t& end) {
-  out.assign(count, std::nullopt);
+  out.clear();
+  out.reserve(count);
   end = 0;
+  const NulIndex nuls(table);
   for (std::size_t i = 0; i < count; i++) {
+    out.emplace_back();
     if (offsets[i] < 0)
       continue;
-    if (Status s = stringAt(table, offsets[i], out[i], end))
+    if (Status s = stringAt(table, nuls, offsets[i], out.back(), end))
       return s;
   }
   return nullptr;
@@ -156,6 +211,8 @@ Status Decoder::readStringTable(std::size_t count, std::size_t size,
     return s;
   alignEven();
   values.assign(count, std::nullopt);
+  StringValue* out = values.data();
+  const NulIndex nuls(table);
   for (std::size_t i = 0; i < count; i++) {
     if (offsets[i] < 0) {
       if (offsets[i] == -2)
@@ -163,7 +220,7 @@ Status Decoder::readStringTable(std::size_t count, std::size_t size,
       continue;
     }
     std::size_t end;
-    if (Status s = stringAt(table, offsets[i], values[i], end))
+    if (Status s = stringAt(table, nuls, offsets[i], out[i], end))
       return s;
   }
   return nullptr;
@@ -174,12 +231,13 @@ Status decode(std::span<const std::uint8_t> input, Terminfo& out) {
     return kInvalidFileSize;
 
   // The record keeps its own copy of the bytes, with room behind them for
-  // the canonical acs_chars, so the views never move.
-  auto storage = std::make_shared<std::string>();
-  storage->reserve(input.size() + kMaxAcsBytes);
-  storage->assign(reinterpret_cast<const char*>(input.data()), input.size());
+  // the canonical acs_chars.
+  auto storage = std::make_shared_for_overwrite<char[]>(input.size() +
+                                                        kMaxAcsBytes);
+  if (!input.empty())
+    std::memcpy(storage.get(), input.data(), input.size());
   std::span<const std::uint8_t> bytes(
-      reinterpret_cast<const std::uint8_t*>(storage->data()), input.size());
+      reinterpret_cast<const std::uint8_t*>(storage.get()), input.size());
   Decoder d(bytes);
 
   std::int32_t h[6];
@@ -230,11 +288,16 @@ Status decode(std::span<const std::uint8_t> input, Terminfo& out) {
       n = canonicalizeAscChars(
           {reinterpret_cast<const std::uint8_t*>(acs->data()), acs->size()},
           canon);
-    const std::size_t at = storage->size();
-    storage->append(reinterpret_cast<const char*>(canon), n);
-    acs = std::string_view(storage->data() + at, n);
+    char* at = storage.get() + input.size();
+    if (n)
+      std::memcpy(at, canon, n);
+    acs = std::string_view(at, n);
   }
 
+  std::size_t bars = 0;
+  for (std::size_t i = 0; i < *nul; i++)
+    bars += names[i] == '|';
+  out.Names.reserve(bars + 1);
   std::size_t from = 0;
   for (std::size_t i = 0; i <= *nul; i++) {
     if (i == *nul || names[i] == '|') {
@@ -242,7 +305,7 @@ Status decode(std::span<const std::uint8_t> input, Terminfo& out) {
       from = i + 1;
     }
   }
-  out.storage = storage;
+  out.storage = std::move(storage);
 
   if (d.remaining() == 0)
     return nullptr;

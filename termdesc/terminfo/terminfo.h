@@ -40,7 +40,8 @@ private:
 // Either a value or an Error.
 template <class T> class Result {
 public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(const T& value) : v_(std::in_place_index<0>, value) {}
+  Result(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
@@ -109,7 +110,7 @@ struct Terminfo {
   bool Has(int index) const;
 
   // The bytes the views point into.
-  std::shared_ptr<const std::string> storage;
+  std::shared_ptr<const char[]> storage;
 };
 
 // Decodes one whole compiled description (legacy 16-bit or 32-bit numbers,
