@@ -23,27 +23,26 @@ void logError(const std::string& message) {
   std::fprintf(stderr, "%s %s\n", stamp, message.c_str());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* env = std::getenv("TERM");
   const std::string termDefault = env ? env : "";
-  const std::string_view program =
-      termdesc::programName(argc > 0 ? argv[0] : "termdesc");
+  const std::string_view program = termdesc::programName(argc > 0 ? argv[0] : "termdesc");
 
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   termdesc::Options o = termdesc::parseOptions(args, termDefault);
   switch (o.action) {
-  case termdesc::Options::Action::Help:
-    std::fputs(termdesc::usage(program, termDefault).c_str(), stderr);
-    return 0;
-  case termdesc::Options::Action::Error:
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()),
-                 program.data(), o.error.c_str());
-    std::fputs(termdesc::usage(program, termDefault).c_str(), stderr);
-    return 2;
-  case termdesc::Options::Action::Run:
-    break;
+    case termdesc::Options::Action::Help:
+      std::fputs(termdesc::usage(program, termDefault).c_str(), stderr);
+      return 0;
+    case termdesc::Options::Action::Error:
+      std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                   o.error.c_str());
+      std::fputs(termdesc::usage(program, termDefault).c_str(), stderr);
+      return 2;
+    case termdesc::Options::Action::Run:
+      break;
   }
 
   auto r = terminfo::Load(o.term);

@@ -6,11 +6,9 @@ namespace {
 
 bool parseBool(std::string_view v, bool& out) {
   for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"})
-    if (v == t)
-      return out = true, true;
+    if (v == t) return out = true, true;
   for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"})
-    if (v == f)
-      return out = false, true;
+    if (v == f) return out = false, true;
   return false;
 }
 
@@ -21,21 +19,17 @@ Options fail(std::string message) {
   return o;
 }
 
-} // namespace
+}  // namespace
 
-Options parseOptions(const std::vector<std::string_view>& args,
-                     std::string termDefault) {
+Options parseOptions(const std::vector<std::string_view>& args, std::string termDefault) {
   Options o;
   o.term = std::move(termDefault);
   for (std::size_t i = 0; i < args.size(); i++) {
     std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-')
-      break;
-    if (arg == "--")
-      break;
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg == "--") break;
     std::string_view name = arg.substr(1);
-    if (name[0] == '-')
-      name.remove_prefix(1);
+    if (name[0] == '-') name.remove_prefix(1);
     if (name.empty() || name[0] == '-' || name[0] == '=')
       return fail("bad option syntax: " + std::string(arg));
     std::string_view value;
@@ -51,16 +45,14 @@ Options parseOptions(const std::vector<std::string_view>& args,
     }
     if (name == "term") {
       if (!hasValue) {
-        if (i + 1 >= args.size())
-          return fail("option needs an argument: -term");
+        if (i + 1 >= args.size()) return fail("option needs an argument: -term");
         value = args[++i];
       }
       o.term = std::string(value);
     } else if (name == "x") {
       bool x = true;
       if (hasValue && !parseBool(value, x))
-        return fail("invalid boolean value \"" + std::string(value) +
-                    "\" for -x");
+        return fail("invalid boolean value \"" + std::string(value) + "\" for -x");
       o.extended = x;
     } else {
       return fail("unknown option: -" + std::string(name));
@@ -80,4 +72,4 @@ std::string usage(std::string_view program, std::string_view termDefault) {
   return u;
 }
 
-} // namespace termdesc
+}  // namespace termdesc

@@ -26,12 +26,10 @@ const std::vector<std::string>& descriptions() {
   static const std::vector<std::string> all = [] {
     std::vector<std::string> v;
     std::set<std::pair<dev_t, ino_t>> seen;
-    for (const char* root :
-         {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
+    for (const char* root : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
       std::error_code ec;
       for (const auto& sub : fs::directory_iterator(root, ec)) {
-        if (!sub.is_directory())
-          continue;
+        if (!sub.is_directory()) continue;
         for (const auto& f : fs::directory_iterator(sub.path(), ec)) {
           struct stat st;
           if (::stat(f.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -51,8 +49,7 @@ const std::vector<std::string>& descriptions() {
 
 std::size_t totalBytes() {
   std::size_t n = 0;
-  for (const std::string& d : descriptions())
-    n += d.size();
+  for (const std::string& d : descriptions()) n += d.size();
   return n;
 }
 
@@ -64,8 +61,7 @@ void setCounters(benchmark::State& state) {
                           static_cast<std::int64_t>(all.size()));
   state.counters["ns_per_description"] = benchmark::Counter(
       static_cast<double>(all.size()) * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate |
-          benchmark::Counter::kInvert);
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_DecodeAll(benchmark::State& state) {
@@ -117,25 +113,22 @@ void printPerDescriptionMedian() {
       auto r = terminfo::Decode(d);
       benchmark::DoNotOptimize(r);
     }
-    std::chrono::duration<double, std::nano> took =
-        std::chrono::steady_clock::now() - start;
+    std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
     ns.push_back(took.count() / kRounds);
   }
-  if (ns.empty())
-    return;
+  if (ns.empty()) return;
   std::sort(ns.begin(), ns.end());
-  std::printf("per-description decode time over %zu descriptions "
-              "(%zu bytes): median %.0f ns, p90 %.0f ns, max %.0f ns\n",
-              ns.size(), totalBytes(), ns[ns.size() / 2],
-              ns[ns.size() * 9 / 10], ns.back());
+  std::printf(
+      "per-description decode time over %zu descriptions "
+      "(%zu bytes): median %.0f ns, p90 %.0f ns, max %.0f ns\n",
+      ns.size(), totalBytes(), ns[ns.size() / 2], ns[ns.size() * 9 / 10], ns.back());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   printPerDescriptionMedian();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

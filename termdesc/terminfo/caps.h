@@ -7,8 +7,8 @@
 namespace terminfo::caps {
 
 struct CapName {
-  const char* longName;  // the variable name, e.g. "auto_left_margin"
-  const char* shortName; // the capability code, e.g. "bw"
+  const char* longName;   // the variable name, e.g. "auto_left_margin"
+  const char* shortName;  // the capability code, e.g. "bw"
 };
 
 inline constexpr std::size_t kBoolCount = 44;
@@ -20,4 +20,4 @@ extern const CapName kBoolCaps[kBoolCount];
 extern const CapName kNumCaps[kNumCount];
 extern const CapName kStringCaps[kStringCount];
 
-} // namespace terminfo::caps
+}  // namespace terminfo::caps

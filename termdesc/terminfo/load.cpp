@@ -19,9 +19,7 @@ namespace {
 
 struct NameHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const {
-    return std::hash<std::string_view>{}(s);
-  }
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 using Record = std::shared_ptr<const Terminfo>;
@@ -52,8 +50,7 @@ UserHome& userHome() {
 Result<std::string> homeDirectory() {
   UserHome& u = userHome();
   std::lock_guard<std::mutex> g(u.lock);
-  if (!u.result)
-    u.result = u.lookup ? u.lookup() : detail::SystemUserHome();
+  if (!u.result) u.result = u.lookup ? u.lookup() : detail::SystemUserHome();
   return *u.result;
 }
 
@@ -62,15 +59,14 @@ const char* getenvOrEmpty(const char* name) {
   return v ? v : "";
 }
 
-} // namespace
+}  // namespace
 
 namespace detail {
 
 void CacheInsert(const std::shared_ptr<const Terminfo>& record) {
   Cache& c = cache();
   std::unique_lock<std::shared_mutex> g(c.lock);
-  for (std::string_view name : record->Names)
-    c.byName.insert_or_assign(std::string(name), record);
+  for (std::string_view name : record->Names) c.byName.insert_or_assign(std::string(name), record);
 }
 
 Result<std::string> SystemUserHome() {
@@ -85,10 +81,8 @@ Result<std::string> SystemUserHome() {
       buf.resize(buf.size() * 2);
       continue;
     }
-    if (e != 0)
-      return Error(std::string("user database: ") + std::strerror(e));
-    if (!found)
-      return Error("user database: unknown user id " + std::to_string(uid));
+    if (e != 0) return Error(std::string("user database: ") + std::strerror(e));
+    if (!found) return Error("user database: unknown user id " + std::to_string(uid));
     return std::string(pw.pw_dir);
   }
 }
@@ -111,32 +105,27 @@ void ResetForTesting() {
   u.result.reset();
 }
 
-} // namespace detail
+}  // namespace detail
 
 Result<std::shared_ptr<const Terminfo>> Load(std::string_view name) {
-  if (name.empty())
-    return Error("empty term name");
+  if (name.empty()) return Error("empty term name");
   {
     Cache& c = cache();
     std::shared_lock<std::shared_mutex> g(c.lock);
     auto it = c.byName.find(name);
-    if (it != c.byName.end())
-      return it->second;
+    if (it != c.byName.end()) return it->second;
   }
 
   std::vector<std::string> dirs;
-  if (const char* v = getenvOrEmpty("TERMINFO"); *v)
-    dirs.emplace_back(v);
+  if (const char* v = getenvOrEmpty("TERMINFO"); *v) dirs.emplace_back(v);
   auto home = homeDirectory();
-  if (!home)
-    return home.error();
+  if (!home) return home.error();
   dirs.push_back(JoinPath({home.value(), ".terminfo"}));
   if (std::string_view v = getenvOrEmpty("TERMINFO_DIRS"); !v.empty()) {
     for (;;) {
       std::size_t colon = v.find(':');
       dirs.emplace_back(v.substr(0, colon));
-      if (colon == std::string_view::npos)
-        break;
+      if (colon == std::string_view::npos) break;
       v.remove_prefix(colon + 1);
     }
   }
@@ -146,12 +135,10 @@ Result<std::shared_ptr<const Terminfo>> Load(std::string_view name) {
   static const Error kNotFound("file not found");
   for (const std::string& dir : dirs) {
     auto r = Open(dir, name);
-    if (r)
-      return r;
-    if (!(r.error() == kNotFound))
-      return r.error();
+    if (r) return r;
+    if (!(r.error() == kNotFound)) return r.error();
   }
   return Error("database directory not found");
 }
 
-} // namespace terminfo
+}  // namespace terminfo

@@ -23,4 +23,4 @@ void SetUserHomeLookupForTesting(std::function<Result<std::string>()> lookup);
 // Empties the cache and forgets the user lookup.
 void ResetForTesting();
 
-} // namespace terminfo::detail
+}  // namespace terminfo::detail

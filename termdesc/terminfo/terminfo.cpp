@@ -15,8 +15,8 @@ namespace terminfo {
 namespace {
 
 template <class V>
-std::map<std::string_view, V> byName(const std::vector<V>& values,
-                                     const caps::CapName* table, bool shortName) {
+std::map<std::string_view, V> byName(const std::vector<V>& values, const caps::CapName* table,
+                                     bool shortName) {
   std::map<std::string_view, V> out;
   for (std::size_t i = 0; i < values.size(); i++)
     out[shortName ? table[i].shortName : table[i].longName] = values[i];
@@ -24,8 +24,7 @@ std::map<std::string_view, V> byName(const std::vector<V>& values,
 }
 
 std::map<std::string_view, bool> boolsByName(const std::vector<bool>& values,
-                                             const caps::CapName* table,
-                                             bool shortName) {
+                                             const caps::CapName* table, bool shortName) {
   std::map<std::string_view, bool> out;
   for (std::size_t i = 0; i < values.size(); i++)
     out[shortName ? table[i].shortName : table[i].longName] = values[i];
@@ -39,18 +38,15 @@ std::string_view nameAt(const std::vector<StringValue>& names, std::size_t i) {
 template <class Values>
 auto extByName(const Values& values, const std::vector<StringValue>& names) {
   std::map<std::string_view, typename Values::value_type> out;
-  for (std::size_t i = 0; i < values.size(); i++)
-    out[nameAt(names, i)] = values[i];
+  for (std::size_t i = 0; i < values.size(); i++) out[nameAt(names, i)] = values[i];
   return out;
 }
 
-std::map<std::string_view, std::string_view>
-extStringsByName(const std::vector<StringValue>& values,
-                 const std::vector<StringValue>& names) {
+std::map<std::string_view, std::string_view> extStringsByName(
+    const std::vector<StringValue>& values, const std::vector<StringValue>& names) {
   std::map<std::string_view, std::string_view> out;
   for (std::size_t i = 0; i < values.size(); i++)
-    if (values[i])
-      out[nameAt(names, i)] = *values[i];
+    if (values[i]) out[nameAt(names, i)] = *values[i];
   return out;
 }
 
@@ -58,21 +54,18 @@ extStringsByName(const std::vector<StringValue>& values,
 // size anyway, and the read stays bounded.
 bool readFile(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
+  if (fd < 0) return false;
   out.resize(dec::kMaxFileSize);
   std::size_t n = 0;
   bool ok = true;
   while (n < out.size()) {
     ssize_t r = ::read(fd, out.data() + n, out.size() - n);
     if (r < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       ok = false;
       break;
     }
-    if (r == 0)
-      break;
+    if (r == 0) break;
     n += static_cast<std::size_t>(r);
   }
   ::close(fd);
@@ -80,36 +73,31 @@ bool readFile(const std::string& path, std::string& out) {
   return ok;
 }
 
-} // namespace
+}  // namespace
 
 Result<Terminfo> Decode(std::span<const std::uint8_t> bytes) {
   Terminfo t;
-  if (dec::Status s = dec::decode(bytes, t))
-    return Error(s);
+  if (dec::Status s = dec::decode(bytes, t)) return Error(s);
   return t;
 }
 
 Result<Terminfo> Decode(std::string_view bytes) {
-  return Decode(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return Decode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                              bytes.size()));
 }
 
-Result<std::shared_ptr<const Terminfo>> Open(std::string_view dir,
-                                             std::string_view name) {
+Result<std::shared_ptr<const Terminfo>> Open(std::string_view dir, std::string_view name) {
   const std::string first(name.substr(0, 1));
   char hex[8];
-  std::snprintf(hex, sizeof hex, "%x",
-                static_cast<unsigned>(static_cast<unsigned char>(name[0])));
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(static_cast<unsigned char>(name[0])));
   std::string path = JoinPath({dir, first, name});
   std::string bytes;
   if (!readFile(path, bytes)) {
     path = JoinPath({dir, hex, name});
-    if (!readFile(path, bytes))
-      return Error("file not found");
+    if (!readFile(path, bytes)) return Error("file not found");
   }
   auto r = Decode(std::string_view(bytes));
-  if (!r)
-    return r.error();
+  if (!r) return r.error();
   auto record = std::make_shared<Terminfo>(std::move(r).value());
   record->File = std::move(path);
   detail::CacheInsert(record);
@@ -124,8 +112,7 @@ std::map<std::string_view, bool> Terminfo::BoolCapsShort() const {
 }
 std::map<std::string_view, bool> Terminfo::ExtBoolCaps() const {
   std::map<std::string_view, bool> out;
-  for (std::size_t i = 0; i < ExtBools.size(); i++)
-    out[nameAt(ExtBoolNames, i)] = ExtBools[i];
+  for (std::size_t i = 0; i < ExtBools.size(); i++) out[nameAt(ExtBoolNames, i)] = ExtBools[i];
   return out;
 }
 std::map<std::string_view, bool> Terminfo::ExtBoolCapsShort() const {
@@ -152,14 +139,12 @@ std::map<std::string_view, StringValue> Terminfo::StringCapsShort() const {
 std::map<std::string_view, std::string_view> Terminfo::ExtStringCaps() const {
   return extStringsByName(ExtStrings, ExtStringNames);
 }
-std::map<std::string_view, std::string_view>
-Terminfo::ExtStringCapsShort() const {
+std::map<std::string_view, std::string_view> Terminfo::ExtStringCapsShort() const {
   return ExtStringCaps();
 }
 
 bool Terminfo::Has(int index) const {
-  return index >= 0 && static_cast<std::size_t>(index) < Bools.size() &&
-         Bools[index];
+  return index >= 0 && static_cast<std::size_t>(index) < Bools.size() && Bools[index];
 }
 
 std::string_view BoolCapName(int index) {
@@ -184,26 +169,21 @@ std::string_view StringCapShortName(int index) {
 std::string JoinPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   for (std::string_view e : elements) {
-    if (e.empty())
-      continue;
-    if (!joined.empty())
-      joined += '/';
+    if (e.empty()) continue;
+    if (!joined.empty()) joined += '/';
     joined += e;
   }
-  if (joined.empty())
-    return joined;
+  if (joined.empty()) return joined;
 
   const bool rooted = joined[0] == '/';
   std::vector<std::string_view> parts;
-  std::size_t leadingUp = 0; // ".." that cannot be resolved (relative paths)
+  std::size_t leadingUp = 0;  // ".." that cannot be resolved (relative paths)
   std::string_view rest(joined);
   while (!rest.empty()) {
     std::size_t slash = rest.find('/');
     std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view()
-                                           : rest.substr(slash + 1);
-    if (part.empty() || part == ".")
-      continue;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parts.empty())
         parts.pop_back();
@@ -213,18 +193,15 @@ std::string JoinPath(std::initializer_list<std::string_view> elements) {
     }
     parts.push_back(part);
   }
-  for (std::size_t i = 0; i < leadingUp; i++)
-    parts.insert(parts.begin(), "..");
-  if (parts.empty())
-    return rooted ? "/" : ".";
+  for (std::size_t i = 0; i < leadingUp; i++) parts.insert(parts.begin(), "..");
+  if (parts.empty()) return rooted ? "/" : ".";
   std::string out;
   out.reserve(joined.size() + 1);
   for (std::string_view p : parts) {
-    if (rooted || !out.empty())
-      out.push_back('/');
+    if (rooted || !out.empty()) out.push_back('/');
     out.append(p);
   }
   return out;
 }
 
-} // namespace terminfo
+}  // namespace terminfo

@@ -26,20 +26,19 @@ namespace terminfo {
 // A failure, identified by its message text: two errors are equal when
 // their texts are.
 class Error {
-public:
+ public:
   explicit Error(std::string message) : message_(std::move(message)) {}
   const std::string& message() const { return message_; }
-  friend bool operator==(const Error& a, const Error& b) {
-    return a.message_ == b.message_;
-  }
+  friend bool operator==(const Error& a, const Error& b) { return a.message_ == b.message_; }
 
-private:
+ private:
   std::string message_;
 };
 
 // Either a value or an Error.
-template <class T> class Result {
-public:
+template <class T>
+class Result {
+ public:
   Result(const T& value) : v_(std::in_place_index<0>, value) {}
   Result(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
@@ -52,7 +51,7 @@ public:
   T&& value() && { return std::get<0>(std::move(v_)); }
   const Error& error() const { return std::get<1>(v_); }
 
-private:
+ private:
   std::variant<T, Error> v_;
 };
 
@@ -68,21 +67,21 @@ using StringValue = std::optional<std::string_view>;
 // ascending order. All byte strings are views into storage that the record
 // shares with its copies; they stay valid as long as any copy lives.
 struct Terminfo {
-  std::string File;                // path read from; empty after Decode
-  std::vector<std::string_view> Names; // names field split at "|"
+  std::string File;                     // path read from; empty after Decode
+  std::vector<std::string_view> Names;  // names field split at "|"
 
-  std::vector<bool> Bools;         // true exactly when the stored byte is 1
-  std::vector<int> BoolsM;         // indexes stored as cancelled (0xFE)
-  std::vector<std::int64_t> Nums;  // stored values, -1 and -2 included
-  std::vector<int> NumsM;          // indexes stored as -2
-  std::vector<StringValue> Strings; // acs_chars (146) in canonical form
-  std::vector<int> StringsM;       // indexes whose offset is -2
+  std::vector<bool> Bools;           // true exactly when the stored byte is 1
+  std::vector<int> BoolsM;           // indexes stored as cancelled (0xFE)
+  std::vector<std::int64_t> Nums;    // stored values, -1 and -2 included
+  std::vector<int> NumsM;            // indexes stored as -2
+  std::vector<StringValue> Strings;  // acs_chars (146) in canonical form
+  std::vector<int> StringsM;         // indexes whose offset is -2
 
-  std::vector<bool> ExtBools;                 // by position
-  std::vector<StringValue> ExtBoolNames;      // no value: negative offset
-  std::vector<std::int64_t> ExtNums;          // stored values
+  std::vector<bool> ExtBools;             // by position
+  std::vector<StringValue> ExtBoolNames;  // no value: negative offset
+  std::vector<std::int64_t> ExtNums;      // stored values
   std::vector<StringValue> ExtNumNames;
-  std::vector<StringValue> ExtStrings;        // no value: no entry
+  std::vector<StringValue> ExtStrings;  // no value: no entry
   std::vector<StringValue> ExtStringNames;
 
   // Name-keyed views (long names for the standard capabilities, the stored
@@ -122,8 +121,7 @@ Result<Terminfo> Decode(std::string_view bytes);
 // directory `dir`, trying dir/<first byte>/name, then dir/<hex of first
 // byte>/name. On success the record's File is the path read and the record
 // is entered into the cache under each of its names.
-Result<std::shared_ptr<const Terminfo>> Open(std::string_view dir,
-                                             std::string_view name);
+Result<std::shared_ptr<const Terminfo>> Open(std::string_view dir, std::string_view name);
 
 // Finds the description `name`: from the cache, else by searching $TERMINFO,
 // ~/.terminfo (home from the user database), $TERMINFO_DIRS and the system
@@ -147,4 +145,4 @@ std::string_view StringCapShortName(int index);
 // "".
 std::string JoinPath(std::initializer_list<std::string_view> elements);
 
-} // namespace terminfo
+}  // namespace terminfo

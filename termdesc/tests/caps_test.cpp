@@ -1,13 +1,14 @@
 // The capability name tables against the system's term.h and the name
 // arrays of its terminfo library, and the name-keyed views of a record.
 
+#include "terminfo/caps.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "encoder.h"
-#include "terminfo/caps.h"
 #include "terminfo/terminfo.h"
 
 // The name arrays exported by libtinfo: short and long names of each kind.
@@ -26,7 +27,7 @@ using terminfo::caps::CapName;
 namespace {
 
 struct Kind {
-  const char* section; // as term.h names the record's array
+  const char* section;  // as term.h names the record's array
   const CapName* table;
   std::size_t rows;
   const char* const* shortNames;
@@ -36,14 +37,12 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"Booleans", terminfo::caps::kBoolCaps, terminfo::caps::kBoolCount,
-     boolnames, boolfnames, terminfo::BoolCapName,
-     terminfo::BoolCapShortName},
-    {"Numbers", terminfo::caps::kNumCaps, terminfo::caps::kNumCount,
-     numnames, numfnames, terminfo::NumCapName, terminfo::NumCapShortName},
-    {"Strings", terminfo::caps::kStringCaps, terminfo::caps::kStringCount,
-     strnames, strfnames, terminfo::StringCapName,
-     terminfo::StringCapShortName},
+    {"Booleans", terminfo::caps::kBoolCaps, terminfo::caps::kBoolCount, boolnames, boolfnames,
+     terminfo::BoolCapName, terminfo::BoolCapShortName},
+    {"Numbers", terminfo::caps::kNumCaps, terminfo::caps::kNumCount, numnames, numfnames,
+     terminfo::NumCapName, terminfo::NumCapShortName},
+    {"Strings", terminfo::caps::kStringCaps, terminfo::caps::kStringCount, strnames, strfnames,
+     terminfo::StringCapName, terminfo::StringCapShortName},
 };
 
 std::string readTermH() {
@@ -53,7 +52,7 @@ std::string readTermH() {
   return s.str();
 }
 
-} // namespace
+}  // namespace
 
 // term.h defines each long name as a slot of the record's arrays, e.g.
 // "#define auto_left_margin CUR Booleans[0]", and the counts.
@@ -67,16 +66,13 @@ TEST(CapTables, MatchTermH) {
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string define, name, cur, slot;
-    if (!(words >> define >> name) || define != "#define")
-      continue;
+    if (!(words >> define >> name) || define != "#define") continue;
     if (words >> cur >> slot && cur == "CUR") {
       const auto open = slot.find('['), close = slot.find(']');
       if (open != std::string::npos && close == slot.size() - 1)
-        defined[slot.substr(0, open)]
-               [std::stoi(slot.substr(open + 1, close - open - 1))] = name;
-    } else if (name.size() > 5 && name.ends_with("COUNT") &&
-               !cur.empty() && cur.find_first_not_of("0123456789") ==
-                                   std::string::npos) {
+        defined[slot.substr(0, open)][std::stoi(slot.substr(open + 1, close - open - 1))] = name;
+    } else if (name.size() > 5 && name.ends_with("COUNT") && !cur.empty() &&
+               cur.find_first_not_of("0123456789") == std::string::npos) {
       counts[name] = std::stoul(cur);
     }
   }
@@ -144,12 +140,11 @@ TEST(Accessors, StandardCapabilitiesByName) {
   ASSERT_TRUE(r.ok());
   const terminfo::Terminfo& t = r.value();
 
-  EXPECT_EQ(t.BoolCaps(), (std::map<std::string_view, bool>{
-                              {"auto_left_margin", true},
-                              {"auto_right_margin", false},
-                              {"no_esc_ctlc", false}}));
-  EXPECT_EQ(t.BoolCapsShort(), (std::map<std::string_view, bool>{
-                                   {"bw", true}, {"am", false}, {"xsb", false}}));
+  EXPECT_EQ(t.BoolCaps(),
+            (std::map<std::string_view, bool>{
+                {"auto_left_margin", true}, {"auto_right_margin", false}, {"no_esc_ctlc", false}}));
+  EXPECT_EQ(t.BoolCapsShort(),
+            (std::map<std::string_view, bool>{{"bw", true}, {"am", false}, {"xsb", false}}));
   EXPECT_EQ(t.NumCaps(), (std::map<std::string_view, std::int64_t>{
                              {"columns", -1}, {"init_tabs", 8}, {"lines", -2}}));
   EXPECT_EQ(t.NumCapsShort().at("it"), 8);
@@ -181,13 +176,11 @@ TEST(Accessors, ExtendedCapabilitiesByName) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   const terminfo::Terminfo& t = r.value();
   // A capability without a name is keyed by "".
-  EXPECT_EQ(t.ExtBoolCaps(),
-            (std::map<std::string_view, bool>{{"AX", true}, {"", false}}));
-  EXPECT_EQ(t.ExtNumCaps(), (std::map<std::string_view, std::int64_t>{
-                                {"U8", -2}, {"RGB", 256}}));
+  EXPECT_EQ(t.ExtBoolCaps(), (std::map<std::string_view, bool>{{"AX", true}, {"", false}}));
+  EXPECT_EQ(t.ExtNumCaps(), (std::map<std::string_view, std::int64_t>{{"U8", -2}, {"RGB", 256}}));
   // Only strings with a value have an entry.
-  EXPECT_EQ(t.ExtStringCaps(), (std::map<std::string_view, std::string_view>{
-                                   {"Sitm", "\x1b[3m"}, {"", ""}}));
+  EXPECT_EQ(t.ExtStringCaps(),
+            (std::map<std::string_view, std::string_view>{{"Sitm", "\x1b[3m"}, {"", ""}}));
   EXPECT_EQ(t.ExtStringCapsShort(), t.ExtStringCaps());
   EXPECT_EQ(t.ExtBoolCapsShort(), t.ExtBoolCaps());
   EXPECT_EQ(t.ExtNumCapsShort(), t.ExtNumCaps());

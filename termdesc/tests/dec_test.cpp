@@ -1,12 +1,13 @@
 // Decoding compiled descriptions: header checks, sections, widths,
 // alignment, string tables and the extended section.
 
+#include "terminfo/dec.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "encoder.h"
-#include "terminfo/dec.h"
 #include "terminfo/terminfo.h"
 
 using enc::Absent;
@@ -51,7 +52,7 @@ std::string ofSize(Desc d, std::size_t size) {
   return Encode(d);
 }
 
-} // namespace
+}  // namespace
 
 TEST(Decode, FileSizeLimitInBothWidths) {
   for (bool wide : {false, true}) {
@@ -87,38 +88,25 @@ TEST(Decode, RefusedInputs) {
   const Case cases[] = {
       {"empty", [] { return std::string(); }, "unexpected file end"},
       {"11 bytes", [&] { return good.substr(0, 11); }, "unexpected file end"},
-      {"header only", [&] { return good.substr(0, 12); },
-       "unexpected file end"},
-      {"one byte short", [&] { return good.substr(0, good.size() - 1); },
-       "unexpected file end"},
+      {"header only", [&] { return good.substr(0, 12); }, "unexpected file end"},
+      {"one byte short", [&] { return good.substr(0, good.size() - 1); }, "unexpected file end"},
       {"magic 0", with([](Desc& d) { d.magic = 0; }), "invalid magic"},
-      {"magic byte-swapped", with([](Desc& d) { d.magic = 0x011A + 0x0100; }),
-       "invalid magic"},
-      {"45 booleans",
-       with([](Desc& d) { d.bools.assign(45, 0); }), "invalid header"},
-      {"40 numbers", with([](Desc& d) { d.nums.assign(40, 1); }),
-       "invalid header"},
-      {"415 strings", with([](Desc& d) { d.strings.assign(415, Absent()); }),
-       "invalid header"},
-      {"negative names size", with([](Desc& d) { d.namesSize = -1; }),
-       "invalid header"},
-      {"negative boolean count", with([](Desc& d) { d.boolCount = -3; }),
-       "invalid header"},
-      {"negative number count", with([](Desc& d) { d.numCount = -1; }),
-       "invalid header"},
-      {"negative string count", with([](Desc& d) { d.strCount = -32768; }),
-       "invalid header"},
-      {"negative string table size", with([](Desc& d) { d.strSize = -2; }),
-       "invalid header"},
-      {"sizes beyond the file",
-       with([](Desc& d) { d.strSize = 2000; }), "unexpected file end"},
+      {"magic byte-swapped", with([](Desc& d) { d.magic = 0x011A + 0x0100; }), "invalid magic"},
+      {"45 booleans", with([](Desc& d) { d.bools.assign(45, 0); }), "invalid header"},
+      {"40 numbers", with([](Desc& d) { d.nums.assign(40, 1); }), "invalid header"},
+      {"415 strings", with([](Desc& d) { d.strings.assign(415, Absent()); }), "invalid header"},
+      {"negative names size", with([](Desc& d) { d.namesSize = -1; }), "invalid header"},
+      {"negative boolean count", with([](Desc& d) { d.boolCount = -3; }), "invalid header"},
+      {"negative number count", with([](Desc& d) { d.numCount = -1; }), "invalid header"},
+      {"negative string count", with([](Desc& d) { d.strCount = -32768; }), "invalid header"},
+      {"negative string table size", with([](Desc& d) { d.strSize = -2; }), "invalid header"},
+      {"sizes beyond the file", with([](Desc& d) { d.strSize = 2000; }), "unexpected file end"},
       {"names size 0", with([](Desc& d) {
          d.names = "";
          d.namesNul = false;
        }),
        "invalid names"},
-      {"names without NUL", with([](Desc& d) { d.namesNul = false; }),
-       "invalid names"},
+      {"names without NUL", with([](Desc& d) { d.namesNul = false; }), "invalid names"},
       {"offset at the table end", with([](Desc& d) {
          d.strings = {Val("ab")};
          d.strings.push_back(Offset(3));
@@ -131,12 +119,11 @@ TEST(Decode, RefusedInputs) {
       {"value without NUL", with([](Desc& d) {
          d.strings = {Val("ab"), Offset(0)};
          d.extraTable = "cd";
-         d.strings[1] = Offset(3); // "cd" runs to the end of the table
+         d.strings[1] = Offset(3);  // "cd" runs to the end of the table
        }),
        "invalid string table"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(decodeError(c.bytes()), c.error) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(decodeError(c.bytes()), c.error) << c.what;
 }
 
 TEST(Decode, HeaderLimitsAreInclusive) {
@@ -181,12 +168,10 @@ TEST(Decode, AlignmentBeforeNumbers) {
     bool padded;
   };
   for (Case c : {Case{2, true}, Case{3, false}}) {
-    std::string f = {0x1A, 0x01, 5, 0, static_cast<char>(c.bools), 0, 1, 0,
-                     0, 0, 0, 0};
+    std::string f = {0x1A, 0x01, 5, 0, static_cast<char>(c.bools), 0, 1, 0, 0, 0, 0, 0};
     f += std::string("abcd\0", 5);
     f += std::string(c.bools, '\1');
-    if (c.padded)
-      f += '\x77';
+    if (c.padded) f += '\x77';
     f += "\x34\x12";
     Terminfo t = decodeOk(f);
     ASSERT_EQ(t.Nums.size(), 1u) << c.bools;
@@ -214,12 +199,8 @@ TEST(Decode, NumbersInBothWidths) {
     std::vector<int> cancelled;
   };
   const Case cases[] = {
-      {false, {0xFFFF, 0xFFFE, 32767, 0x8000, 0}, {-1, -2, 32767, -32768, 0},
-       {1}},
-      {true,
-       {-1, -2, 70000, 2147483647, -3},
-       {-1, -2, 70000, 2147483647, -3},
-       {1}},
+      {false, {0xFFFF, 0xFFFE, 32767, 0x8000, 0}, {-1, -2, 32767, -32768, 0}, {1}},
+      {true, {-1, -2, 70000, 2147483647, -3}, {-1, -2, 70000, 2147483647, -3}, {1}},
       {true, {-2, 5, -2}, {-2, 5, -2}, {0, 2}},
   };
   for (const Case& c : cases) {
@@ -234,13 +215,10 @@ TEST(Decode, NumbersInBothWidths) {
 
 TEST(Decode, StringOffsets) {
   Desc d;
-  d.strings = {Val("one"), Absent(), Cancelled(), Offset(-3), Val(""),
-               Offset(-32768), Val("two")};
+  d.strings = {Val("one"), Absent(), Cancelled(), Offset(-3), Val(""), Offset(-32768), Val("two")};
   Terminfo t = decodeOk(Encode(d));
-  const std::vector<StringValue> want = {"one",        std::nullopt,
-                                         std::nullopt, std::nullopt,
-                                         "",           std::nullopt,
-                                         "two"};
+  const std::vector<StringValue> want = {"one", std::nullopt, std::nullopt, std::nullopt,
+                                         "",    std::nullopt, "two"};
   EXPECT_EQ(t.Strings, want);
   EXPECT_EQ(t.StringsM, std::vector<int>{2});
 }
@@ -268,8 +246,13 @@ TEST(Decode, AcsCharsCanonicalForm) {
   const Case cases[] = {
       {Val("x1a2x3"), "a2x1"},
       {Val("qqxxaa"), "aaqqxx"},
-      {Val("qqxxa"), "qqxx"}, // unpaired last byte dropped
-      {Val("\xff" "a\x01" "b"), "\x01" "b\xff" "a"}, // unsigned order
+      {Val("qqxxa"), "qqxx"},  // unpaired last byte dropped
+      {Val("\xff"
+           "a\x01"
+           "b"),
+       "\x01"
+       "b\xff"
+       "a"},  // unsigned order
       {Val(""), ""},
       {Absent(), ""},
       {Cancelled(), ""},
@@ -315,8 +298,7 @@ TEST(Decode, EndOfStandardPart) {
   for (bool pad : {false, true}) {
     d.padAfterStrings = pad;
     Terminfo t = decodeOk(Encode(d));
-    EXPECT_TRUE(t.ExtBools.empty() && t.ExtNums.empty() &&
-                t.ExtStrings.empty());
+    EXPECT_TRUE(t.ExtBools.empty() && t.ExtNums.empty() && t.ExtStrings.empty());
   }
   d.padAfterStrings = true;
   for (int extra = 1; extra <= 9; extra++) {
@@ -333,8 +315,7 @@ TEST(Decode, ExtendedSection) {
     Ext x;
     x.bools = {1, 0, 0xFE};
     x.nums = {100, -2, -1};
-    if (wide)
-      x.nums[0] = 100000;
+    if (wide) x.nums[0] = 100000;
     x.strings = {Val("\x1b]52"), Absent(), Val(""), Cancelled()};
     x.boolNames = {Val("AX"), Offset(-1), Val("XT")};
     x.numNames = {Val("U8"), Val("RGB"), Val("Tc")};
@@ -342,15 +323,11 @@ TEST(Decode, ExtendedSection) {
     d.ext = x;
     Terminfo t = decodeOk(Encode(d));
     EXPECT_EQ(t.ExtBools, (std::vector<bool>{true, false, false}));
-    EXPECT_EQ(t.ExtBoolNames,
-              (std::vector<StringValue>{"AX", std::nullopt, "XT"}));
-    EXPECT_EQ(t.ExtNums,
-              (std::vector<std::int64_t>{wide ? 100000 : 100, -2, -1}));
+    EXPECT_EQ(t.ExtBoolNames, (std::vector<StringValue>{"AX", std::nullopt, "XT"}));
+    EXPECT_EQ(t.ExtNums, (std::vector<std::int64_t>{wide ? 100000 : 100, -2, -1}));
     EXPECT_EQ(t.ExtNumNames, (std::vector<StringValue>{"U8", "RGB", "Tc"}));
-    EXPECT_EQ(t.ExtStrings, (std::vector<StringValue>{
-                                "\x1b]52", std::nullopt, "", std::nullopt}));
-    EXPECT_EQ(t.ExtStringNames,
-              (std::vector<StringValue>{"Ms", "Se", "Ss", std::nullopt}));
+    EXPECT_EQ(t.ExtStrings, (std::vector<StringValue>{"\x1b]52", std::nullopt, "", std::nullopt}));
+    EXPECT_EQ(t.ExtStringNames, (std::vector<StringValue>{"Ms", "Se", "Ss", std::nullopt}));
     // The standard part is unchanged by the extension.
     EXPECT_EQ(t.Nums, (std::vector<std::int64_t>{80, -1, 24}));
   }
@@ -365,8 +342,7 @@ TEST(Decode, ExtendedNamesFollowTheLastPresentValue) {
   d.ext = x;
   Terminfo t = decodeOk(Encode(d));
   EXPECT_EQ(t.ExtStringNames, (std::vector<StringValue>{"A", "B", "C"}));
-  EXPECT_EQ(t.ExtStrings,
-            (std::vector<StringValue>{"first", "second", std::nullopt}));
+  EXPECT_EQ(t.ExtStrings, (std::vector<StringValue>{"first", "second", std::nullopt}));
 
   // No value at all: the names start at the table's start.
   x.strings = {Absent(), Cancelled()};
@@ -387,7 +363,7 @@ TEST(Decode, ExtendedOffsetCountBelowArrayLength) {
   x.strings = {Val("v"), Absent(), Absent()};
   d.ext = x;
   const Terminfo full = decodeOk(Encode(d));
-  for (int w : {7, 6, 5, 0}) { // 1 + 1 + 2 * 3 = 8 offsets
+  for (int w : {7, 6, 5, 0}) {  // 1 + 1 + 2 * 3 = 8 offsets
     d.ext->w = w;
     Terminfo t = decodeOk(Encode(d));
     EXPECT_EQ(t.ExtBools, full.ExtBools) << w;
@@ -418,22 +394,14 @@ TEST(Decode, RefusedExtendedSections) {
     const char* error;
   };
   const Case cases[] = {
-      {"one byte more", [](Desc& d) { d.trailer = "x"; },
-       "invalid extended header"},
-      {"one byte less", [](Desc& d) { d.ext->sizeDelta = 1; },
-       "invalid extended header"},
-      {"table size one less", [](Desc& d) { d.ext->sizeDelta = -1; },
-       "invalid extended header"},
-      {"w above t + u + 2v", [](Desc& d) { d.ext->w = 9; },
-       "invalid extended header"},
-      {"negative t", [](Desc& d) { d.ext->t = -1; },
-       "invalid extended header"},
-      {"negative u", [](Desc& d) { d.ext->u = -2; },
-       "invalid extended header"},
-      {"negative w", [](Desc& d) { d.ext->w = -1; },
-       "invalid extended header"},
-      {"negative table size", [](Desc& d) { d.ext->size = -4; },
-       "invalid extended header"},
+      {"one byte more", [](Desc& d) { d.trailer = "x"; }, "invalid extended header"},
+      {"one byte less", [](Desc& d) { d.ext->sizeDelta = 1; }, "invalid extended header"},
+      {"table size one less", [](Desc& d) { d.ext->sizeDelta = -1; }, "invalid extended header"},
+      {"w above t + u + 2v", [](Desc& d) { d.ext->w = 9; }, "invalid extended header"},
+      {"negative t", [](Desc& d) { d.ext->t = -1; }, "invalid extended header"},
+      {"negative u", [](Desc& d) { d.ext->u = -2; }, "invalid extended header"},
+      {"negative w", [](Desc& d) { d.ext->w = -1; }, "invalid extended header"},
+      {"negative table size", [](Desc& d) { d.ext->size = -4; }, "invalid extended header"},
       // v = -1 makes t + u + 2v = 2 = w, and the table size makes up for
       // the 12 bytes fewer that the section then seems to need.
       {"negative v satisfying both equalities",
@@ -443,8 +411,7 @@ TEST(Decode, RefusedExtendedSections) {
          d.ext->sizeDelta = 12;
        },
        "invalid extended header"},
-      {"value offset beyond the table",
-       [](Desc& d) { d.ext->strings[1] = Offset(1000); },
+      {"value offset beyond the table", [](Desc& d) { d.ext->strings[1] = Offset(1000); },
        "invalid string table"},
       {"value running to the table end without NUL",
        [](Desc& d) {
@@ -452,8 +419,7 @@ TEST(Decode, RefusedExtendedSections) {
          d.ext->extraTable = "zz";
        },
        "invalid string table"},
-      {"name offset beyond the names area",
-       [](Desc& d) { d.ext->numNames = {Offset(19)}; },
+      {"name offset beyond the names area", [](Desc& d) { d.ext->numNames = {Offset(19)}; },
        "invalid string table"},
       {"header cut short",
        [](Desc& d) {

@@ -1,9 +1,10 @@
 // Source text of a description: escaping, blocks, sorting and filtering,
 // and the command line.
 
+#include "dump.h"
+
 #include <gtest/gtest.h>
 
-#include "dump.h"
 #include "encoder.h"
 #include "options.h"
 
@@ -24,19 +25,23 @@ TEST(Escape, Bytes) {
       {"\n", "^J"},
       {"\x1b[?\n", "\\E[?\\n"},
       {"ab\r\n", "ab\\r\\n"},
-      {"\x1b[\r", "\\E[\\r"}, // length 3, carriage return last
+      {"\x1b[\r", "\\E[\\r"},  // length 3, carriage return last
       {"\r\x1b[", "^M\\E["},
-      {"\x08" "1xy", "^H1xy"},     // control before a digit
-      {"\x08x12", "\\010x12"},     // control before a non-digit
-      {"abc\x0f", "abc\\017"},     // control at the end
+      {"\x08"
+       "1xy",
+       "^H1xy"},                // control before a digit
+      {"\x08x12", "\\010x12"},  // control before a non-digit
+      {"abc\x0f", "abc\\017"},  // control at the end
       {"\x01\x1f", "^A^_"},
-      {"a\x01" "b", "a^Ab"},       // three bytes or less: caret form
+      {"a\x01"
+       "b",
+       "a^Ab"},  // three bytes or less: caret form
       {"%,", "%,"},
       {"%^", "%^"},
       {"%p1%d", "%p1%d"},
       {"a,b", "a\\054b"},
       {"a:b!c^d\\e", "a\\072b\\041c\\136d\\134e"},
-      {"%\x01", "%^A"},            // % before a non-printable byte
+      {"%\x01", "%^A"},  // % before a non-printable byte
       {"%", "%"},
       {"100% ", "100% "},
       {"\x80", "\\0"},
@@ -44,8 +49,7 @@ TEST(Escape, Bytes) {
       {" ~", " ~"},
       {"\x1b\x1b", "\\E\\E"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(escape(c.value), c.text) << testing::PrintToString(c.value);
+  for (const Case& c : cases) EXPECT_EQ(escape(c.value), c.text) << testing::PrintToString(c.value);
 }
 
 namespace {
@@ -58,7 +62,7 @@ terminfo::Terminfo decode(const enc::Desc& d, const char* file = "/db/t/t") {
   return t;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Dump, LinesSortedWithCancelledAmongThem) {
   enc::Desc d;
@@ -69,10 +73,10 @@ TEST(Dump, LinesSortedWithCancelledAmongThem) {
   // columns, init_tabs (absent), lines (cancelled), lines_of_memory = 0.
   d.nums = {80, -1, -2, 0};
   d.strings.assign(6, enc::Absent());
-  d.strings[0] = Val("\x1b[Z");      // back_tab
-  d.strings[1] = Val("");            // bell: empty, still printed
-  d.strings[2] = enc::Cancelled();   // carriage_return
-  d.strings[5] = Val("\x1b[H\x1b[J"); // clear_screen
+  d.strings[0] = Val("\x1b[Z");        // back_tab
+  d.strings[1] = Val("");              // bell: empty, still printed
+  d.strings[2] = enc::Cancelled();     // carriage_return
+  d.strings[5] = Val("\x1b[H\x1b[J");  // clear_screen
   const std::string want =
       "#\tReconstructed via termdesc from file: /db/t/t\n"
       "tdtest|tdtest terminal,\n"
@@ -105,11 +109,12 @@ TEST(Dump, ExtendedBlocksOnlyWithX) {
   d.wide = true;
   d.ext = x;
   const terminfo::Terminfo t = decode(d);
-  const std::string standard = "#\tReconstructed via td from file: /db/t/t\n"
-                               "tdtest,\n"
-                               "\tauto_right_margin,\n"
-                               "\tcolumns#80,\n"
-                               "\tback_tab=^I,\n";
+  const std::string standard =
+      "#\tReconstructed via td from file: /db/t/t\n"
+      "tdtest,\n"
+      "\tauto_right_margin,\n"
+      "\tcolumns#80,\n"
+      "\tback_tab=^I,\n";
   EXPECT_EQ(termdesc::dump(t, "td", false), standard);
   EXPECT_EQ(termdesc::dump(t, "td", true),
             "#\tReconstructed via td from file: /db/t/t\n"
@@ -128,12 +133,12 @@ TEST(Dump, ExtendedBlocksOnlyWithX) {
 TEST(Dump, AcsCharsOnlyWithContent) {
   struct Case {
     enc::Str acs;
-    const char* line; // nullptr: no acs_chars line
+    const char* line;  // nullptr: no acs_chars line
   };
   const Case cases[] = {
       {enc::Absent(), nullptr},
       {Val(""), nullptr},
-      {Val("  "), nullptr},     // one pair of blanks: only white space
+      {Val("  "), nullptr},  // one pair of blanks: only white space
       {Val("\t\t"), "\tacs_chars=^I^I,\n"},
       {Val("x1a2x3"), "\tacs_chars=a2x1,\n"},
   };
@@ -141,7 +146,7 @@ TEST(Dump, AcsCharsOnlyWithContent) {
     enc::Desc d;
     d.strings.assign(147, enc::Absent());
     d.strings[146] = c.acs;
-    d.strings[1] = Val(""); // bell=, is printed although empty
+    d.strings[1] = Val("");  // bell=, is printed although empty
     const std::string out = termdesc::dump(decode(d), "termdesc", false);
     const std::string names = "test|test terminal,\n";
     const std::string body = out.substr(out.find(names) + names.size());
@@ -174,7 +179,7 @@ TEST(Options, Parsing) {
       {{"-term="}, Action::Run, "", false, ""},
       {{"-x=false", "-term", "-x"}, Action::Run, "-x", false, ""},
       {{"-x=1"}, Action::Run, "dflt", true, ""},
-      {{"-x", "false"}, Action::Run, "dflt", true, ""}, // stops at "false"
+      {{"-x", "false"}, Action::Run, "dflt", true, ""},  // stops at "false"
       {{"vt100", "-x"}, Action::Run, "dflt", false, ""},
       {{"--", "-x"}, Action::Run, "dflt", false, ""},
       {{"-", "-x"}, Action::Run, "dflt", false, ""},
@@ -185,8 +190,7 @@ TEST(Options, Parsing) {
       {{"-bogus"}, Action::Error, "", false, "unknown option: -bogus"},
       {{"-x", "-t", "a"}, Action::Error, "", false, "unknown option: -t"},
       {{"-term"}, Action::Error, "", false, "option needs an argument: -term"},
-      {{"-x=maybe"}, Action::Error, "", false,
-       "invalid boolean value \"maybe\" for -x"},
+      {{"-x=maybe"}, Action::Error, "", false, "invalid boolean value \"maybe\" for -x"},
       {{"---x"}, Action::Error, "", false, "bad option syntax: ---x"},
       {{"-=x"}, Action::Error, "", false, "bad option syntax: -=x"},
   };
@@ -207,7 +211,8 @@ TEST(Options, Parsing) {
 
 TEST(Options, UsageListsKindsHelpAndDefaults) {
   const std::string u = termdesc::usage("termdesc", "xterm-256color");
-  EXPECT_EQ(u, "usage: termdesc [-term NAME] [-x]\n"
-               "  -term string\n\tterm name (default \"xterm-256color\")\n"
-               "  -x bool\n\textended options (default false)\n");
+  EXPECT_EQ(u,
+            "usage: termdesc [-term NAME] [-x]\n"
+            "  -term string\n\tterm name (default \"xterm-256color\")\n"
+            "  -x bool\n\textended options (default false)\n");
 }

@@ -30,8 +30,7 @@ std::vector<Installed> installed() {
   for (const char* root : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
     std::error_code ec;
     for (const auto& sub : fs::directory_iterator(root, ec)) {
-      if (!sub.is_directory())
-        continue;
+      if (!sub.is_directory()) continue;
       for (const auto& f : fs::directory_iterator(sub.path(), ec)) {
         struct stat st;
         if (::stat(f.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -57,10 +56,8 @@ bool storesFewerExtendedOffsets(const std::string& b) {
   pos += pos & 1;
   pos += at16(b, 6) * (wide ? 4 : 2) + at16(b, 8) * 2 + at16(b, 10);
   pos += pos & 1;
-  if (pos + 10 > b.size())
-    return false;
-  const int t = at16(b, pos), u = at16(b, pos + 2), v = at16(b, pos + 4),
-            w = at16(b, pos + 6);
+  if (pos + 10 > b.size()) return false;
+  const int t = at16(b, pos), u = at16(b, pos + 2), v = at16(b, pos + 4), w = at16(b, pos + 6);
   return w < t + u + 2 * v;
 }
 
@@ -71,11 +68,9 @@ bool holdsPercentComma(const terminfo::Terminfo& t) {
     return v && v->find("%,") != std::string_view::npos;
   };
   for (const auto& v : t.Strings)
-    if (has(v))
-      return true;
+    if (has(v)) return true;
   for (const auto& v : t.ExtStrings)
-    if (has(v))
-      return true;
+    if (has(v)) return true;
   return false;
 }
 
@@ -83,7 +78,7 @@ std::string withoutFirstLine(const std::string& s) {
   return s.substr(s.find('\n') + 1);
 }
 
-} // namespace
+}  // namespace
 
 TEST(Installed, EveryDescriptionDecodes) {
   const auto all = installed();
@@ -92,8 +87,7 @@ TEST(Installed, EveryDescriptionDecodes) {
   for (const Installed& f : all) {
     auto r = terminfo::Decode(f.bytes);
     EXPECT_TRUE(r.ok()) << f.path << ": " << r.error().message();
-    if (r && storesFewerExtendedOffsets(f.bytes))
-      fewerOffsets.insert(fs::path(f.path).filename());
+    if (r && storesFewerExtendedOffsets(f.bytes)) fewerOffsets.insert(fs::path(f.path).filename());
   }
   // Files the compiler wrote with fewer extended offsets counted than the
   // array holds.
@@ -106,42 +100,36 @@ TEST(Installed, SourceTextCompilesBackToTheSame) {
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const fs::path dir = tmpl;
 
-  std::map<std::string, std::string> texts; // primary name -> source text
+  std::map<std::string, std::string> texts;  // primary name -> source text
   std::string source;
   std::vector<std::string> skipped;
   for (const Installed& f : installed()) {
     auto r = terminfo::Decode(f.bytes);
-    if (!r)
-      continue; // reported by EveryDescriptionDecodes
+    if (!r) continue;  // reported by EveryDescriptionDecodes
     const std::string name(r.value().Names[0]);
-    if (texts.count(name))
-      continue;
+    if (texts.count(name)) continue;
     if (holdsPercentComma(r.value())) {
       skipped.push_back(name);
       continue;
     }
-    const std::string text =
-        withoutFirstLine(termdesc::dump(r.value(), "termdesc", true));
+    const std::string text = withoutFirstLine(termdesc::dump(r.value(), "termdesc", true));
     texts[name] = text;
     source += text;
   }
   ASSERT_FALSE(texts.empty());
   std::ofstream(dir / "all.src") << source;
-  auto o = testproc::run({TIC, "-x", "-o", (dir / "db").string(),
-                          (dir / "all.src").string()},
+  auto o = testproc::run({TIC, "-x", "-o", (dir / "db").string(), (dir / "all.src").string()},
                          {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(o.status, 0) << o.err;
 
   for (const auto& [name, text] : texts) {
     auto r = terminfo::Open((dir / "db").string(), name);
     ASSERT_TRUE(r.ok()) << name << ": " << r.error().message();
-    std::string again =
-        withoutFirstLine(termdesc::dump(*r.value(), "termdesc", true));
+    std::string again = withoutFirstLine(termdesc::dump(*r.value(), "termdesc", true));
     if (text.find("\tacs_chars=") == std::string::npos) {
       // The compiler adds a default line-drawing map of its own.
       const std::size_t at = again.find("\tacs_chars=");
-      if (at != std::string::npos)
-        again.erase(at, again.find('\n', at) + 1 - at);
+      if (at != std::string::npos) again.erase(at, again.find('\n', at) + 1 - at);
     }
     EXPECT_EQ(again, text) << name;
   }

@@ -32,7 +32,7 @@ std::string description(const std::string& names, int columns = 80) {
 }
 
 class LoadTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char tmpl[] = "/tmp/termdesc-load-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -45,8 +45,7 @@ protected:
     terminfo::detail::ResetForTesting();
     terminfo::detail::SetUserHomeLookupForTesting([this] {
       lookups_++;
-      if (userError_)
-        return Result<std::string>(terminfo::Error(*userError_));
+      if (userError_) return Result<std::string>(terminfo::Error(*userError_));
       return Result<std::string>(home_.string());
     });
   }
@@ -80,7 +79,7 @@ std::string loadError(std::string_view name) {
   return r ? "(loaded " + r.value()->File + ")" : r.error().message();
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(LoadTest, EmptyNameFailsBeforeAnyLookup) {
   ::setenv("TERMINFO", dir("ti").c_str(), 1);
@@ -107,7 +106,7 @@ TEST_F(LoadTest, TerminfoComesBeforeTheUserDirectory) {
 
 TEST_F(LoadTest, Candidates) {
   struct Case {
-    const char* stored; // path under the database directory
+    const char* stored;  // path under the database directory
     const char* name;
   };
   const Case cases[] = {
@@ -158,10 +157,8 @@ TEST_F(LoadTest, TerminfoDirsOrderWithEmptyPiece) {
   };
   for (const Case& c : cases) {
     terminfo::detail::ResetForTesting();
-    for (const char* d : {"a", "b", "cwd/t", "home/.terminfo"})
-      fs::remove_all(root_ / d);
-    for (const char* h : c.holders)
-      put(fs::path(h) / "t/tdtest-vt", description(kName));
+    for (const char* d : {"a", "b", "cwd/t", "home/.terminfo"}) fs::remove_all(root_ / d);
+    for (const char* h : c.holders) put(fs::path(h) / "t/tdtest-vt", description(kName));
     auto r = Load(kName);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r.value()->File, c.file);
@@ -204,8 +201,7 @@ TEST_F(LoadTest, NotFoundAnywhere) {
 }
 
 TEST_F(LoadTest, CachedUnderEveryNameOfTheRecord) {
-  fs::path file =
-      put("ti/t/tdtest-vt", description("tdtest-vt|tdtest terminal emulator"));
+  fs::path file = put("ti/t/tdtest-vt", description("tdtest-vt|tdtest terminal emulator"));
   ::setenv("TERMINFO", dir("ti").c_str(), 1);
   auto first = Load(kName);
   ASSERT_TRUE(first.ok());
@@ -225,7 +221,7 @@ TEST_F(LoadTest, NameOutsideTheNamesFieldIsNotCached) {
   auto a = Load("tdtest-alias");
   auto b = Load("tdtest-alias");
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_NE(a.value(), b.value()); // searched and decoded again
+  EXPECT_NE(a.value(), b.value());  // searched and decoded again
   // The names of the record are cached; the latest record replaced the
   // earlier one.
   auto real = Load("tdtest-real");
@@ -251,11 +247,10 @@ TEST_F(LoadTest, LaterOpenReplacesTheCachedRecord) {
 
 TEST_F(LoadTest, UserDatabaseConsultedOnce) {
   ::setenv("TERMINFO", dir("ti").c_str(), 1);
-  for (int i = 0; i < 3; i++)
-    EXPECT_EQ(loadError(kName), "database directory not found");
+  for (int i = 0; i < 3; i++) EXPECT_EQ(loadError(kName), "database directory not found");
   put("home/.terminfo/t/tdtest-vt", description(kName));
   EXPECT_TRUE(Load(kName).ok());
-  EXPECT_TRUE(Load(kName).ok()); // cache hit
+  EXPECT_TRUE(Load(kName).ok());  // cache hit
   EXPECT_EQ(lookups_, 1);
 }
 
@@ -293,13 +288,11 @@ TEST_F(LoadTest, ConcurrentLoads) {
       const char* names[] = {"tdtest-vt", "tdtest-2", "tdtest-3"};
       for (int j = 0; j < 300; j++) {
         auto r = Load(names[j % 3]);
-        if (!r || r.value()->Names.size() != 3 || r.value()->Nums[0] != 80)
-          failures++;
+        if (!r || r.value()->Names.size() != 3 || r.value()->Nums[0] != 80) failures++;
       }
     });
   }
-  for (auto& t : threads)
-    t.join();
+  for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);
   // Afterwards every name leads to one and the same record.
   EXPECT_EQ(Load("tdtest-2").value(), Load("tdtest-3").value());

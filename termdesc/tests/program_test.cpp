@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "dump.h"
-#include "options.h"
 #include "encoder.h"
+#include "options.h"
 #include "run_process.h"
 
 namespace fs = std::filesystem;
@@ -19,12 +19,10 @@ namespace {
 // "YYYY/MM/DD HH:MM:SS message\n"
 bool isLogLine(const std::string& s, const std::string& message) {
   const std::string shape = "dddd/dd/dd dd:dd:dd ";
-  if (s.size() != shape.size() + message.size() + 1 || s.back() != '\n')
-    return false;
+  if (s.size() != shape.size() + message.size() + 1 || s.back() != '\n') return false;
   for (std::size_t i = 0; i < shape.size(); i++) {
     const bool digit = s[i] >= '0' && s[i] <= '9';
-    if (shape[i] == 'd' ? !digit : s[i] != shape[i])
-      return false;
+    if (shape[i] == 'd' ? !digit : s[i] != shape[i]) return false;
   }
   return s.compare(shape.size(), message.size(), message) == 0;
 }
@@ -32,7 +30,7 @@ bool isLogLine(const std::string& s, const std::string& message) {
 const fs::path kProgram = TERMDESC_PROGRAM;
 
 class ProgramTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char tmpl[] = "/tmp/termdesc-prog-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -57,8 +55,7 @@ protected:
   // beyond the real one, TERM as given.
   std::vector<std::string> env(const char* term = nullptr) const {
     std::vector<std::string> e = {"TERMINFO=" + db_.string(), "TZ=UTC"};
-    if (term)
-      e.push_back(std::string("TERM=") + term);
+    if (term) e.push_back(std::string("TERM=") + term);
     return e;
   }
 
@@ -73,7 +70,7 @@ protected:
   std::string bytes_;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ProgramTest, PrintsTheDescription) {
   auto o = testproc::run({kProgram, "-term", "tdtest"}, env());
@@ -81,13 +78,13 @@ TEST_F(ProgramTest, PrintsTheDescription) {
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out, expected(kProgram, false));
   EXPECT_EQ(o.out.substr(0, o.out.find('\n', o.out.find('\n') + 1) + 1),
-            "#\tReconstructed via " + kProgram.string() + " from file: " +
-                file_.string() + "\ntdtest|tdtest terminal,\n");
+            "#\tReconstructed via " + kProgram.string() + " from file: " + file_.string() +
+                "\ntdtest|tdtest terminal,\n");
 }
 
 TEST_F(ProgramTest, NameAsInvoked) {
-  auto o = testproc::run({"./termdesc", "-x", "-term=tdtest"}, env(),
-                         kProgram.parent_path(), kProgram);
+  auto o =
+      testproc::run({"./termdesc", "-x", "-term=tdtest"}, env(), kProgram.parent_path(), kProgram);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, expected("termdesc", true));
   EXPECT_NE(o.out.find("\tXT,\n"), std::string::npos);
@@ -132,7 +129,7 @@ TEST_F(ProgramTest, UsageAndOptionErrors) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* firstLine; // nullptr: the usage text comes first
+    const char* firstLine;  // nullptr: the usage text comes first
   };
   const Case cases[] = {
       {{"-h"}, 0, nullptr},
@@ -148,8 +145,7 @@ TEST_F(ProgramTest, UsageAndOptionErrors) {
     auto o = testproc::run(argv, env("tdtest"));
     EXPECT_EQ(o.status, c.status) << c.args[0];
     EXPECT_EQ(o.out, "") << c.args[0];
-    const std::string first =
-        c.firstLine ? kProgram.string() + ": " + c.firstLine + "\n" : "";
+    const std::string first = c.firstLine ? kProgram.string() + ": " + c.firstLine + "\n" : "";
     EXPECT_EQ(o.err, first + usage) << c.args[0];
   }
 }

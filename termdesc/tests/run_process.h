@@ -16,7 +16,7 @@
 namespace testproc {
 
 struct Outcome {
-  int status = -1; // exit status, -1 when killed
+  int status = -1;  // exit status, -1 when killed
   std::string out, err;
 };
 
@@ -27,35 +27,29 @@ inline std::string slurp(const std::string& path) {
   return s.str();
 }
 
-inline Outcome run(const std::vector<std::string>& argv,
-                   const std::vector<std::string>& env,
+inline Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const std::string& cwd = "", const std::string& exe = "") {
   char outName[] = "/tmp/termdesc-out-XXXXXX";
   char errName[] = "/tmp/termdesc-err-XXXXXX";
   const int out = ::mkstemp(outName);
   const int err = ::mkstemp(errName);
   Outcome o;
-  if (out < 0 || err < 0)
-    return o;
+  if (out < 0 || err < 0) return o;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
-      ::_exit(126);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     std::vector<char*> a, e;
-    for (const std::string& s : argv)
-      a.push_back(const_cast<char*>(s.c_str()));
+    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
-    for (const std::string& s : env)
-      e.push_back(const_cast<char*>(s.c_str()));
+    for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
     e.push_back(nullptr);
     ::execve(exe.empty() ? a[0] : exe.c_str(), a.data(), e.data());
     ::_exit(127);
   }
   int st = 0;
-  if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st))
-    o.status = WEXITSTATUS(st);
+  if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) o.status = WEXITSTATUS(st);
   ::close(out);
   ::close(err);
   o.out = slurp(outName);
@@ -65,4 +59,4 @@ inline Outcome run(const std::vector<std::string>& argv,
   return o;
 }
 
-} // namespace testproc
+}  // namespace testproc
