@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 
@@ -87,6 +88,8 @@ Result<Terminfo> Decode(std::string_view bytes) {
 }
 
 Result<std::shared_ptr<const Terminfo>> Open(std::string_view dir, std::string_view name) {
+  if (name.empty())
+    return Error("empty term name");
   const std::string first(name.substr(0, 1));
   char hex[8];
   std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(static_cast<unsigned char>(name[0])));
@@ -148,21 +151,27 @@ bool Terminfo::Has(int index) const {
 }
 
 std::string_view BoolCapName(int index) {
+  assert(index >= 0 && static_cast<std::size_t>(index) < caps::kBoolCount);
   return caps::kBoolCaps[index].longName;
 }
 std::string_view NumCapName(int index) {
+  assert(index >= 0 && static_cast<std::size_t>(index) < caps::kNumCount);
   return caps::kNumCaps[index].longName;
 }
 std::string_view StringCapName(int index) {
+  assert(index >= 0 && static_cast<std::size_t>(index) < caps::kStringCount);
   return caps::kStringCaps[index].longName;
 }
 std::string_view BoolCapShortName(int index) {
+  assert(index >= 0 && static_cast<std::size_t>(index) < caps::kBoolCount);
   return caps::kBoolCaps[index].shortName;
 }
 std::string_view NumCapShortName(int index) {
+  assert(index >= 0 && static_cast<std::size_t>(index) < caps::kNumCount);
   return caps::kNumCaps[index].shortName;
 }
 std::string_view StringCapShortName(int index) {
+  assert(index >= 0 && static_cast<std::size_t>(index) < caps::kStringCount);
   return caps::kStringCaps[index].shortName;
 }
 

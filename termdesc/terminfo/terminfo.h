@@ -117,10 +117,11 @@ struct Terminfo {
 Result<Terminfo> Decode(std::span<const std::uint8_t> bytes);
 Result<Terminfo> Decode(std::string_view bytes);
 
-// Reads and decodes the description `name` (non-empty) from the database
+// Reads and decodes the description `name` from the database
 // directory `dir`, trying dir/<first byte>/name, then dir/<hex of first
 // byte>/name. On success the record's File is the path read and the record
-// is entered into the cache under each of its names.
+// is entered into the cache under each of its names. Neither candidate
+// readable: "file not found"; an empty name: "empty term name".
 Result<std::shared_ptr<const Terminfo>> Open(std::string_view dir, std::string_view name);
 
 // Finds the description `name`: from the cache, else by searching $TERMINFO,

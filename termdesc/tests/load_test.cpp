@@ -198,6 +198,7 @@ TEST_F(LoadTest, NotFoundAnywhere) {
   ::setenv("TERMINFO_DIRS", (dir("a") + ":" + dir("b")).c_str(), 1);
   EXPECT_EQ(loadError(kName), "database directory not found");
   EXPECT_EQ(Open(dir("ti"), kName).error().message(), "file not found");
+  EXPECT_EQ(Open(dir("ti"), "").error().message(), "empty term name");
 }
 
 TEST_F(LoadTest, CachedUnderEveryNameOfTheRecord) {
