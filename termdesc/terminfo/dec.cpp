@@ -60,12 +60,13 @@ class NulIndex {
   std::uint64_t bits_[kMaxFileSize / 64];
 };
 
-// The value at `offset` of `table`: bytes up to the next NUL.
+// Entry i of `out` becomes the value at `offset` of `table`: the bytes up to
+// the next NUL.
 Status stringAt(std::span<const std::uint8_t> table, const NulIndex& nuls, std::int32_t offset,
-                StringValue& out, std::size_t& end) {
+                StringList& out, std::size_t i, std::size_t& end) {
   auto nul = nuls.next(static_cast<std::size_t>(offset));
   if (!nul) return kInvalidStringTable;
-  out = view(table, static_cast<std::size_t>(offset), *nul);
+  out.set(i, *view(table, static_cast<std::size_t>(offset), *nul));
   end = *nul + 1;
   return nullptr;
 }
@@ -102,15 +103,13 @@ std::size_t canonicalizeAscChars(std::span<const std::uint8_t> value, std::uint8
 }
 
 Status readStrings(std::span<const std::int32_t> offsets, std::span<const std::uint8_t> table,
-                   std::size_t count, std::vector<StringValue>& out, std::size_t& end) {
-  out.clear();
-  out.reserve(count);
+                   std::size_t count, const char* base, StringList& out, std::size_t& end) {
+  out.reset(base, count);
   end = 0;
   const NulIndex nuls(table);
   for (std::size_t i = 0; i < count; i++) {
-    out.emplace_back();
     if (offsets[i] < 0) continue;
-    if (Status s = stringAt(table, nuls, offsets[i], out.back(), end)) return s;
+    if (Status s = stringAt(table, nuls, offsets[i], out, i, end)) return s;
   }
   return nullptr;
 }
@@ -171,16 +170,15 @@ Status Decoder::readNums(std::size_t count, int bits, std::vector<std::int64_t>&
   return nullptr;
 }
 
-Status Decoder::readStringTable(std::size_t count, std::size_t size,
-                                std::vector<StringValue>& values, std::vector<int>& cancelled) {
+Status Decoder::readStringTable(std::size_t count, std::size_t size, StringList& values,
+                                std::vector<int>& cancelled) {
   std::int32_t offsets[kMaxFileSize / 2];
   if (count > kMaxFileSize / 2) return kUnexpectedEnd;
   if (Status s = readInts(count, 16, offsets)) return s;
   std::span<const std::uint8_t> table;
   if (Status s = readBytes(size, table)) return s;
   alignEven();
-  values.assign(count, std::nullopt);
-  StringValue* out = values.data();
+  values.reset(reinterpret_cast<const char*>(bytes_.data()), count);
   const NulIndex nuls(table);
   for (std::size_t i = 0; i < count; i++) {
     if (offsets[i] < 0) {
@@ -188,7 +186,7 @@ Status Decoder::readStringTable(std::size_t count, std::size_t size,
       continue;
     }
     std::size_t end;
-    if (Status s = stringAt(table, nuls, offsets[i], out[i], end)) return s;
+    if (Status s = stringAt(table, nuls, offsets[i], values, i, end)) return s;
   }
   return nullptr;
 }
@@ -200,6 +198,7 @@ Status decode(std::span<const std::uint8_t> input, Terminfo& out) {
   // the canonical acs_chars.
   auto storage = std::make_shared_for_overwrite<char[]>(input.size() + kMaxAcsBytes);
   if (!input.empty()) std::memcpy(storage.get(), input.data(), input.size());
+  const char* base = storage.get();
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(storage.get()),
                                       input.size());
   Decoder d(bytes);
@@ -237,7 +236,7 @@ Status decode(std::span<const std::uint8_t> input, Terminfo& out) {
   if (Status s = d.readNums(numCount, numBits, out.Nums, &out.NumsM)) return s;
   if (Status s = d.readStringTable(strCount, strSize, out.Strings, out.StringsM)) return s;
   if (out.Strings.size() > caps::kAcsCharsIndex) {
-    StringValue& acs = out.Strings[caps::kAcsCharsIndex];
+    const StringValue acs = out.Strings[caps::kAcsCharsIndex];
     std::uint8_t canon[kMaxAcsBytes];
     std::size_t n = 0;
     if (acs)
@@ -245,7 +244,7 @@ Status decode(std::span<const std::uint8_t> input, Terminfo& out) {
                                canon);
     char* at = storage.get() + input.size();
     if (n) std::memcpy(at, canon, n);
-    acs = std::string_view(at, n);
+    out.Strings.set(caps::kAcsCharsIndex, std::string_view(at, n));
   }
 
   std::size_t bars = 0;
@@ -284,12 +283,13 @@ Status decode(std::span<const std::uint8_t> input, Terminfo& out) {
 
   std::span<const std::int32_t> off(offsets, offsetCount);
   std::size_t namesStart;
-  if (Status s = readStrings(off, table, v, out.ExtStrings, namesStart)) return s;
+  if (Status s = readStrings(off, table, v, base, out.ExtStrings, namesStart)) return s;
   auto namesArea = table.subspan(namesStart);
   std::size_t end;
-  if (Status s = readStrings(off.subspan(v), namesArea, t, out.ExtBoolNames, end)) return s;
-  if (Status s = readStrings(off.subspan(v + t), namesArea, u, out.ExtNumNames, end)) return s;
-  if (Status s = readStrings(off.subspan(v + t + u), namesArea, v, out.ExtStringNames, end))
+  if (Status s = readStrings(off.subspan(v), namesArea, t, base, out.ExtBoolNames, end)) return s;
+  if (Status s = readStrings(off.subspan(v + t), namesArea, u, base, out.ExtNumNames, end))
+    return s;
+  if (Status s = readStrings(off.subspan(v + t + u), namesArea, v, base, out.ExtStringNames, end))
     return s;
   return nullptr;
 }

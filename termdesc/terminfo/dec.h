@@ -41,7 +41,7 @@ std::size_t canonicalizeAscChars(std::span<const std::uint8_t> value, std::uint8
 // NUL of `table`. `end` receives the position just after the NUL of the
 // last stored string (0 when nothing was stored).
 Status readStrings(std::span<const std::int32_t> offsets, std::span<const std::uint8_t> table,
-                   std::size_t count, std::vector<StringValue>& out, std::size_t& end);
+                   std::size_t count, const char* base, StringList& out, std::size_t& end);
 
 class Decoder {
  public:
@@ -60,7 +60,7 @@ class Decoder {
                   std::vector<int>* cancelled);
   // The offsets and the table of a string section; `values` gets one entry
   // per offset, `cancelled` the indexes stored as -2.
-  Status readStringTable(std::size_t count, std::size_t size, std::vector<StringValue>& values,
+  Status readStringTable(std::size_t count, std::size_t size, StringList& values,
                          std::vector<int>& cancelled);
 
   void alignEven() { pos_ += pos_ & 1; }

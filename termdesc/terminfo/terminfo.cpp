@@ -15,36 +15,28 @@ namespace terminfo {
 
 namespace {
 
-template <class V>
-std::map<std::string_view, V> byName(const std::vector<V>& values, const caps::CapName* table,
-                                     bool shortName) {
-  std::map<std::string_view, V> out;
+// Keyed by the standard names; works for the dense vectors and StringList.
+template <class Values>
+auto byName(const Values& values, const caps::CapName* table, bool shortName) {
+  std::map<std::string_view, typename Values::value_type> out;
   for (std::size_t i = 0; i < values.size(); i++)
     out[shortName ? table[i].shortName : table[i].longName] = values[i];
   return out;
 }
 
-std::map<std::string_view, bool> boolsByName(const std::vector<bool>& values,
-                                             const caps::CapName* table, bool shortName) {
-  std::map<std::string_view, bool> out;
-  for (std::size_t i = 0; i < values.size(); i++)
-    out[shortName ? table[i].shortName : table[i].longName] = values[i];
-  return out;
-}
-
-std::string_view nameAt(const std::vector<StringValue>& names, std::size_t i) {
+std::string_view nameAt(const StringList& names, std::size_t i) {
   return i < names.size() && names[i] ? *names[i] : std::string_view();
 }
 
 template <class Values>
-auto extByName(const Values& values, const std::vector<StringValue>& names) {
+auto extByName(const Values& values, const StringList& names) {
   std::map<std::string_view, typename Values::value_type> out;
   for (std::size_t i = 0; i < values.size(); i++) out[nameAt(names, i)] = values[i];
   return out;
 }
 
-std::map<std::string_view, std::string_view> extStringsByName(
-    const std::vector<StringValue>& values, const std::vector<StringValue>& names) {
+std::map<std::string_view, std::string_view> extStringsByName(const StringList& values,
+                                                              const StringList& names) {
   std::map<std::string_view, std::string_view> out;
   for (std::size_t i = 0; i < values.size(); i++)
     if (values[i]) out[nameAt(names, i)] = *values[i];
@@ -88,8 +80,7 @@ Result<Terminfo> Decode(std::string_view bytes) {
 }
 
 Result<std::shared_ptr<const Terminfo>> Open(std::string_view dir, std::string_view name) {
-  if (name.empty())
-    return Error("empty term name");
+  if (name.empty()) return Error("empty term name");
   const std::string first(name.substr(0, 1));
   char hex[8];
   std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(static_cast<unsigned char>(name[0])));
@@ -108,10 +99,10 @@ Result<std::shared_ptr<const Terminfo>> Open(std::string_view dir, std::string_v
 }
 
 std::map<std::string_view, bool> Terminfo::BoolCaps() const {
-  return boolsByName(Bools, caps::kBoolCaps, false);
+  return byName(Bools, caps::kBoolCaps, false);
 }
 std::map<std::string_view, bool> Terminfo::BoolCapsShort() const {
-  return boolsByName(Bools, caps::kBoolCaps, true);
+  return byName(Bools, caps::kBoolCaps, true);
 }
 std::map<std::string_view, bool> Terminfo::ExtBoolCaps() const {
   std::map<std::string_view, bool> out;

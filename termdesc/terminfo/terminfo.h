@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +60,84 @@ class Result {
 // empty) or no value at all.
 using StringValue = std::optional<std::string_view>;
 
+// The string values of one section, by index: entry i is a byte string or no
+// value. The bytes live in the record's storage; entries are kept compact
+// (offset and length), so a section of 414 strings costs 1.6 KB.
+class StringList {
+ public:
+  using value_type = StringValue;
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = StringValue;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = StringValue;
+
+    iterator() = default;
+    StringValue operator*() const { return (*list_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++i_;
+      return old;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    friend class StringList;
+    iterator(const StringList* list, std::size_t i) : list_(list), i_(i) {}
+    const StringList* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // `i` must be below size().
+  StringValue operator[](std::size_t i) const {
+    const std::uint32_t e = entries_[i];
+    if (e == kNone) return std::nullopt;
+    return std::string_view(base_ + (e >> 16), e & 0xFFFF);
+  }
+  StringValue back() const { return (*this)[size() - 1]; }
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size()); }
+
+  // Equal when they hold the same values (wherever the bytes live).
+  friend bool operator==(const StringList& a, const StringList& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < b.size(); i++)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  friend bool operator==(const StringList& a, const std::vector<StringValue>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < b.size(); i++)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+
+  // Building (by the decoder): `count` entries without value, values lying
+  // within the first 64 KiB from `base`.
+  void reset(const char* base, std::size_t count) {
+    base_ = base;
+    entries_.assign(count, kNone);
+  }
+  void set(std::size_t i, std::string_view value) {
+    entries_[i] = static_cast<std::uint32_t>(value.data() - base_) << 16 |
+                  static_cast<std::uint32_t>(value.size());
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  const char* base_ = nullptr;
+  std::vector<std::uint32_t> entries_;
+};
+
 // One decoded terminal description.
 //
 // The index-keyed fields are dense vectors: entry i belongs to capability
@@ -70,19 +149,19 @@ struct Terminfo {
   std::string File;                     // path read from; empty after Decode
   std::vector<std::string_view> Names;  // names field split at "|"
 
-  std::vector<bool> Bools;           // true exactly when the stored byte is 1
-  std::vector<int> BoolsM;           // indexes stored as cancelled (0xFE)
-  std::vector<std::int64_t> Nums;    // stored values, -1 and -2 included
-  std::vector<int> NumsM;            // indexes stored as -2
-  std::vector<StringValue> Strings;  // acs_chars (146) in canonical form
-  std::vector<int> StringsM;         // indexes whose offset is -2
+  std::vector<bool> Bools;         // true exactly when the stored byte is 1
+  std::vector<int> BoolsM;         // indexes stored as cancelled (0xFE)
+  std::vector<std::int64_t> Nums;  // stored values, -1 and -2 included
+  std::vector<int> NumsM;          // indexes stored as -2
+  StringList Strings;              // acs_chars (146) in canonical form
+  std::vector<int> StringsM;       // indexes whose offset is -2
 
-  std::vector<bool> ExtBools;             // by position
-  std::vector<StringValue> ExtBoolNames;  // no value: negative offset
-  std::vector<std::int64_t> ExtNums;      // stored values
-  std::vector<StringValue> ExtNumNames;
-  std::vector<StringValue> ExtStrings;  // no value: no entry
-  std::vector<StringValue> ExtStringNames;
+  std::vector<bool> ExtBools;         // by position
+  StringList ExtBoolNames;            // no value: negative offset
+  std::vector<std::int64_t> ExtNums;  // stored values
+  StringList ExtNumNames;
+  StringList ExtStrings;  // no value: no entry
+  StringList ExtStringNames;
 
   // Name-keyed views (long names for the standard capabilities, the stored
   // names for the extended ones; an extended capability without a name is
