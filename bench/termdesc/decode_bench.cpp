@@ -103,24 +103,30 @@ void BM_LoadCached(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadCached)->Threads(1)->Threads(4);
 
-// The median over the descriptions of each one's own decode time.
+// The median over the descriptions of each one's own decode time. Each
+// description's time is the best of several batches, which keeps other
+// processes' interference out of the figure.
 void printPerDescriptionMedian() {
   std::vector<double> ns;
   for (const std::string& d : descriptions()) {
-    constexpr int kRounds = 200;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; i++) {
-      auto r = terminfo::Decode(d);
-      benchmark::DoNotOptimize(r);
+    constexpr int kBatches = 5, kRounds = 40;
+    double best = 1e300;
+    for (int b = 0; b < kBatches; b++) {
+      auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kRounds; i++) {
+        auto r = terminfo::Decode(d);
+        benchmark::DoNotOptimize(r);
+      }
+      std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+      best = std::min(best, took.count() / kRounds);
     }
-    std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    ns.push_back(took.count() / kRounds);
+    ns.push_back(best);
   }
   if (ns.empty()) return;
   std::sort(ns.begin(), ns.end());
   std::printf(
-      "per-description decode time over %zu descriptions "
-      "(%zu bytes): median %.0f ns, p90 %.0f ns, max %.0f ns\n",
+      "per-description decode time over %zu descriptions (%zu bytes): "
+      "median %.0f ns, p90 %.0f ns, max %.0f ns\n",
       ns.size(), totalBytes(), ns[ns.size() / 2], ns[ns.size() * 9 / 10], ns.back());
 }
 
