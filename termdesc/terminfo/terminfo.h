@@ -140,7 +140,7 @@ class StringList {
 
 // One decoded terminal description.
 //
-// The index-keyed fields are dense vectors: entry i belongs to capability
+// The index-keyed fields are dense (vectors, StringList): entry i belongs to capability
 // index (or extended position) i, and every index below the section's count
 // has an entry. The cancelled sets (BoolsM, NumsM, StringsM) list indexes in
 // ascending order. All byte strings are views into storage that the record
