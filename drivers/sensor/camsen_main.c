@@ -144,8 +144,12 @@ static int __maybe_unused camsen_resume(struct device *dev)
 	if (sensor->streaming) {
 		ret = camsen_start_streaming(sensor);
 		if (ret) {
+			/* Leave no trace of the stream: its reference, its grabs. */
 			camsen_stop_streaming(sensor);
 			sensor->streaming = false;
+			__v4l2_ctrl_grab(sensor->vflip, false);
+			__v4l2_ctrl_grab(sensor->hflip, false);
+			pm_runtime_put(dev);
 		}
 	}
 	mutex_unlock(&sensor->mutex);

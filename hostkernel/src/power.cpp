@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "hk/clock.h"
 #include "hk/fault.h"
+#include "hk/live.h"
 #include "hk/power.h"
 
 struct regulator {
@@ -63,6 +65,23 @@ void forget(std::vector<T*>& list, T* item) {
   list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
 
+// Held regulators, GPIOs and clocks count as live kernel resources.
+const bool counters_registered = [] {
+  hk::register_live_counter("regulators", [] {
+    std::lock_guard<std::mutex> guard(lock);
+    return regulators.size();
+  });
+  hk::register_live_counter("gpios", [] {
+    std::lock_guard<std::mutex> guard(lock);
+    return gpios.size();
+  });
+  hk::register_live_counter("clocks", [] {
+    std::lock_guard<std::mutex> guard(lock);
+    return clocks.size();
+  });
+  return true;
+}();
+
 }  // namespace
 
 namespace hk {
@@ -77,7 +96,8 @@ void clear_power_events() {
 void record_power_event(PowerEvent::Kind kind, const struct device* dev,
                         const std::string& name, int value) {
   std::lock_guard<std::mutex> guard(lock);
-  events.push_back(PowerEvent{kind, name_of(dev), name, value, ktime_get()});
+  events.push_back(PowerEvent{kind, name_of(dev), name, value, ktime_get(),
+                              hk::clock().sleeps().size()});
 }
 
 std::vector<int> gpio_history(const std::string& device,
@@ -130,8 +150,8 @@ extern "C" {
 
 struct regulator* regulator_get(struct device* dev, const char* id) {
   if (!dev || !id) return static_cast<struct regulator*>(ERR_PTR(-EINVAL));
-  if (hk::fault_hit("regulator"))
-    return static_cast<struct regulator*>(ERR_PTR(-EPROBE_DEFER));
+  if (int err = hk::faults().check("regulator"))
+    return static_cast<struct regulator*>(ERR_PTR(err));
   std::string prop = std::string(id) + "-supply";
   struct device_node* supply = dev->of_node ? of_parse_phandle(dev->of_node, prop.c_str(), 0) : nullptr;
   auto* r = new regulator{dev, id};
@@ -174,7 +194,7 @@ struct regulator* devm_regulator_get_optional(struct device* dev,
 }
 
 int regulator_enable(struct regulator* r) {
-  if (hk::fault_hit("regulator-enable")) return -EIO;
+  if (int err = hk::faults().check("regulator_enable")) return err;
   r->enable_count++;
   hk::record_power_event(PowerEvent::Kind::SupplyOn, r->dev, r->id);
   return 0;
@@ -239,7 +259,8 @@ struct gpio_desc* gpiod_get_optional(struct device* dev, const char* con_id,
     }
   }
   if (!found) return nullptr;
-  if (hk::fault_hit("gpio")) return static_cast<struct gpio_desc*>(ERR_PTR(-EPROBE_DEFER));
+  if (int err = hk::faults().check("gpio"))
+    return static_cast<struct gpio_desc*>(ERR_PTR(err));
   int ret = of_parse_phandle_with_args(dev->of_node, prop.c_str(), "#gpio-cells", 0, &args);
   if (ret) return static_cast<struct gpio_desc*>(ERR_PTR(ret));
   u32 line = args.args_count > 0 ? args.args[0] : 0;
@@ -363,9 +384,9 @@ struct clk* clk_get(struct device* dev, const char* id) {
   struct of_phandle_args args = {};
   if (of_parse_phandle_with_args(np, "clocks", "#clock-cells", index, &args))
     return static_cast<struct clk*>(ERR_PTR(-ENOENT));
-  if (hk::fault_hit("clk")) {
+  if (int err = hk::faults().check("clk")) {
     of_node_put(args.np);
-    return static_cast<struct clk*>(ERR_PTR(-EPROBE_DEFER));
+    return static_cast<struct clk*>(ERR_PTR(err));
   }
   u32 rate = 0;
   of_property_read_u32(args.np, "clock-frequency", &rate);
@@ -400,7 +421,7 @@ struct clk* devm_clk_get_optional(struct device* dev, const char* id) {
 
 int clk_prepare(struct clk* c) {
   if (!c) return 0;
-  if (hk::fault_hit("clk-prepare")) return -EIO;
+  if (int err = hk::faults().check("clk_prepare")) return err;
   c->prepare_count++;
   hk::record_power_event(PowerEvent::Kind::ClockPrepare, c->dev, c->id);
   return 0;
@@ -416,7 +437,7 @@ void clk_unprepare(struct clk* c) {
 int clk_enable(struct clk* c) {
   if (!c) return 0;
   if (WARN_ON(c->prepare_count <= 0)) return -ESHUTDOWN;
-  if (hk::fault_hit("clk-enable")) return -EIO;
+  if (int err = hk::faults().check("clk_enable")) return err;
   c->enable_count++;
   hk::record_power_event(PowerEvent::Kind::ClockEnable, c->dev, c->id);
   return 0;

@@ -4,6 +4,7 @@
 // providers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct PowerEvent {
   std::string name;    // supply id, GPIO connection id, clock id ("" unnamed)
   int value = 0;       // GPIO value
   int64_t time_ns = 0;
+  // Sleeps recorded by the virtual clock before this event (an index
+  // into hk::clock().sleeps()), to place the event among them.
+  size_t sleeps_before = 0;
   bool operator==(const PowerEvent&) const = default;
 };
 
