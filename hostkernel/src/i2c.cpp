@@ -1,17 +1,20 @@
 // The I2C bus of the host kernel layer: adapters backed by hk::I2cBus,
 // clients from the device tree, drivers matched by compatible string.
-#include <linux/i2c.h>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 
+#include "hk/i2c.h"
+#include "hk/pm.h"
+
+extern "C" {
+#include <linux/i2c.h>
 #include <linux/errno.h>
 #include <linux/of.h>
 #include <linux/of_device.h>
 #include <linux/pm_runtime.h>
 #include <linux/slab.h>
-
-#include <cstring>
-
-#include "hk/i2c.h"
-#include "hk/pm.h"
+}
 
 namespace {
 

@@ -1,13 +1,14 @@
 // Runtime and system-sleep power management of the host kernel layer.
-#include <linux/pm_runtime.h>
-
-#include <linux/errno.h>
-
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "hk/pm.h"
+
+extern "C" {
+#include <linux/pm_runtime.h>
+#include <linux/errno.h>
+}
 
 namespace {
 

@@ -1,5 +1,19 @@
 // Regulators, GPIO descriptors and clocks of the host kernel layer, and the
 // event list they share.
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hk/clock.h"
+#include "hk/fault.h"
+#include "hk/devices.h"
+#include "hk/live.h"
+#include "internal.h"
+#include "hk/power.h"
+
+extern "C" {
 #include <linux/clk.h>
 #include <linux/device.h>
 #include <linux/err.h>
@@ -9,17 +23,7 @@
 #include <linux/of.h>
 #include <linux/regulator/consumer.h>
 #include <linux/slab.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <mutex>
-#include <string>
-#include <vector>
-
-#include "hk/clock.h"
-#include "hk/fault.h"
-#include "hk/live.h"
-#include "hk/power.h"
+}
 
 struct regulator {
   struct device* dev;
@@ -65,8 +69,13 @@ void forget(std::vector<T*>& list, T* item) {
   list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
 
-// Held regulators, GPIOs and clocks count as live kernel resources.
+// Held regulators, GPIOs and clocks count as live kernel resources; the
+// event list starts empty for every test.
 const bool counters_registered = [] {
+  hk::on_reset([] {
+    std::lock_guard<std::mutex> guard(lock);
+    events.clear();
+  });
   hk::register_live_counter("regulators", [] {
     std::lock_guard<std::mutex> guard(lock);
     return regulators.size();
@@ -174,15 +183,11 @@ void regulator_put(struct regulator* r) {
   delete r;
 }
 
-static void devm_regulator_release(void* data) {
-  regulator_put(static_cast<struct regulator*>(data));
-}
-
 struct regulator* devm_regulator_get(struct device* dev, const char* id) {
   struct regulator* r = regulator_get(dev, id);
   if (IS_ERR(r)) return r;
-  int ret = devm_add_action_or_reset(dev, devm_regulator_release, r);
-  return ret ? static_cast<struct regulator*>(ERR_PTR(ret)) : r;
+  hk::devres_add(dev, std::string("devm_regulator_get ") + id, [r] { regulator_put(r); }, r);
+  return r;
 }
 
 struct regulator* devm_regulator_get_optional(struct device* dev,
@@ -301,17 +306,13 @@ void gpiod_put(struct gpio_desc* desc) {
   delete desc;
 }
 
-static void devm_gpiod_release(void* data) {
-  gpiod_put(static_cast<struct gpio_desc*>(data));
-}
-
 struct gpio_desc* devm_gpiod_get_optional(struct device* dev,
                                           const char* con_id,
                                           enum gpiod_flags flags) {
   struct gpio_desc* desc = gpiod_get_optional(dev, con_id, flags);
   if (IS_ERR_OR_NULL(desc)) return desc;
-  int ret = devm_add_action_or_reset(dev, devm_gpiod_release, desc);
-  return ret ? static_cast<struct gpio_desc*>(ERR_PTR(ret)) : desc;
+  hk::devres_add(dev, "devm_gpiod_get " + desc->con_id, [desc] { gpiod_put(desc); }, desc);
+  return desc;
 }
 
 struct gpio_desc* devm_gpiod_get(struct device* dev, const char* con_id,
@@ -321,7 +322,7 @@ struct gpio_desc* devm_gpiod_get(struct device* dev, const char* con_id,
 }
 
 void devm_gpiod_put(struct device* dev, struct gpio_desc* desc) {
-  devm_release_action(dev, devm_gpiod_release, desc);
+  hk::devres_release(dev, desc);
 }
 
 int gpiod_direction_input(struct gpio_desc* desc) {
@@ -405,13 +406,11 @@ void clk_put(struct clk* c) {
   delete c;
 }
 
-static void devm_clk_release(void* data) { clk_put(static_cast<struct clk*>(data)); }
-
 struct clk* devm_clk_get(struct device* dev, const char* id) {
   struct clk* c = clk_get(dev, id);
   if (IS_ERR(c)) return c;
-  int ret = devm_add_action_or_reset(dev, devm_clk_release, c);
-  return ret ? static_cast<struct clk*>(ERR_PTR(ret)) : c;
+  hk::devres_add(dev, "devm_clk_get " + c->id, [c] { clk_put(c); }, c);
+  return c;
 }
 
 struct clk* devm_clk_get_optional(struct device* dev, const char* id) {
@@ -482,7 +481,7 @@ int devm_clk_bulk_get_all(struct device* dev, struct clk_bulk_data** clks) {
     return 0;
   }
   auto* data = static_cast<struct clk_bulk_data*>(
-      devm_kcalloc(dev, static_cast<size_t>(n), sizeof(*data), GFP_KERNEL));
+      devm_kcalloc(dev, static_cast<size_t>(n), sizeof(struct clk_bulk_data), GFP_KERNEL));
   if (!data) return -ENOMEM;
   for (int i = 0; i < n; i++) {
     const char* name = nullptr;

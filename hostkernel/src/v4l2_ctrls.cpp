@@ -1,11 +1,13 @@
 // The V4L2 control framework of the host kernel layer.
-#include <media/v4l2-ctrls.h>
+#include <cstring>
 
+
+extern "C" {
+#include <media/v4l2-ctrls.h>
 #include <linux/bug.h>
 #include <linux/errno.h>
 #include <linux/slab.h>
-
-#include <cstring>
+}
 
 namespace {
 
@@ -58,7 +60,7 @@ int check_range(enum v4l2_ctrl_type type, s64 min, s64 max, u64 step, s64 def,
   switch (type) {
     case V4L2_CTRL_TYPE_BOOLEAN:
       if (step != 1 || max > 1 || min < 0) return -ERANGE;
-      [[fallthrough]];
+      fallthrough;
     case V4L2_CTRL_TYPE_INTEGER:
     case V4L2_CTRL_TYPE_INTEGER64:
       if (step == 0 || min > max || def < min || def > max) return -ERANGE;
@@ -101,7 +103,7 @@ struct v4l2_ctrl* new_ctrl(struct v4l2_ctrl_handler* hdl,
     fail(hdl, -EEXIST);
     return nullptr;
   }
-  auto* ctrl = static_cast<struct v4l2_ctrl*>(kzalloc(sizeof(*ctrl), GFP_KERNEL));
+  auto* ctrl = static_cast<struct v4l2_ctrl*>(kzalloc(sizeof(struct v4l2_ctrl), GFP_KERNEL));
   if (!ctrl) {
     fail(hdl, -ENOMEM);
     return nullptr;

@@ -1,10 +1,13 @@
 // V4L2 endpoint parsing of the host kernel layer. Only the CSI-2 D-PHY and
 // C-PHY buses are parsed in detail; other buses keep their defaults.
-#include <media/v4l2-fwnode.h>
 
+
+extern "C" {
+#include <media/v4l2-fwnode.h>
 #include <linux/errno.h>
 #include <linux/property.h>
 #include <linux/slab.h>
+}
 
 namespace {
 

@@ -16,8 +16,6 @@
 #include <linux/module.h>
 #include <linux/types.h>
 
-#define I2C_NAME_SIZE 20
-
 struct i2c_adapter;
 
 struct i2c_client {
@@ -35,11 +33,6 @@ struct i2c_adapter {
 	struct device dev;
 	/* The bus model behind the adapter (hk::I2cBus). */
 	void *hk_bus;
-};
-
-struct i2c_device_id {
-	char name[I2C_NAME_SIZE];
-	kernel_ulong_t driver_data;
 };
 
 struct i2c_driver {

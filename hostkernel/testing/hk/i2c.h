@@ -2,8 +2,6 @@
 // transfer, and injectable bus faults.
 #pragma once
 
-#include <linux/i2c.h>
-
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -11,6 +9,11 @@
 #include <span>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <linux/errno.h>
+#include <linux/i2c.h>
+}
 
 struct device_node;
 
