@@ -145,10 +145,7 @@ static inline struct camsen *to_camsen(struct v4l2_subdev *sd)
 	return container_of(sd, struct camsen, sd);
 }
 
-static inline struct i2c_client *camsen_client(struct camsen *sensor)
-{
-	return v4l2_get_subdevdata(&sensor->sd);
-}
+struct i2c_client *camsen_client(struct camsen *sensor);
 
 extern int power_sleep_us;
 extern int streamon_sleep_us;

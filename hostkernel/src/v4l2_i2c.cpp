@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal.h"
+
 extern "C" {
 #include <linux/errno.h>
 #include <linux/i2c.h>
@@ -14,8 +16,6 @@ extern "C" {
 #include <media/v4l2-event.h>
 #include <media/v4l2-subdev.h>
 }
-
-#include "internal.h"
 
 namespace {
 

@@ -1,15 +1,23 @@
 // Controls, pad formats and the crop rules.
-#include <linux/errno.h>
-#include <linux/pm_runtime.h>
 
 #include "camsen_rig.h"
-#include "hk/pm.h"
+
 
 namespace camsen_test {
 namespace {
 
 using ::testing::ElementsAre;
 using Bytes = std::vector<uint8_t>;
+
+struct v4l2_mbus_framefmt mbus(uint32_t width, uint32_t height, uint32_t code,
+                               uint32_t field) {
+  struct v4l2_mbus_framefmt f = {};
+  f.width = width;
+  f.height = height;
+  f.code = code;
+  f.field = field;
+  return f;
+}
 
 class PadTest : public CamsenTest {
  protected:
@@ -219,7 +227,9 @@ TEST_F(PadTest, MediaBusCodesPerPad) {
     e.index = c.index;
     EXPECT_EQ(v4l2_subdev_call(sd(), pad, enum_mbus_code, nullptr, &e), c.ret)
         << c.pad << "/" << c.index;
-    if (c.ret == 0) EXPECT_EQ(e.code, c.code);
+    if (c.ret == 0) {
+      EXPECT_EQ(e.code, c.code);
+    }
   }
 }
 
@@ -295,7 +305,7 @@ TEST_F(PadTest, ActiveFormatPicksTheNearestModeAndResetsTheCrop) {
 
   struct v4l2_subdev_format fmt = {};
   fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-  fmt.format = {1300, 1000, MEDIA_BUS_FMT_SRGGB8_1X8, V4L2_FIELD_ANY};
+  fmt.format = mbus(1300, 1000, MEDIA_BUS_FMT_SRGGB8_1X8, V4L2_FIELD_ANY);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
   // The code is corrected to the part's, the size to the binning mode.
   EXPECT_EQ(fmt.format.code, static_cast<uint32_t>(MEDIA_BUS_FMT_Y8_1X8));
@@ -321,7 +331,7 @@ TEST_F(PadTest, ActiveFormatOfTheSameModeKeepsTheCrop) {
   ASSERT_EQ(stream(false), 0);
   struct v4l2_subdev_format fmt = {};
   fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-  fmt.format = {2400, 2100, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE};
+  fmt.format = mbus(2400, 2100, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
   EXPECT_EQ(fmt.format.width, 2472u);
   EXPECT_EQ(sensor()->crop.left, 8);
@@ -343,7 +353,7 @@ TEST_F(ColourPadTest, FullFrameRequestKeepsTheCrop) {
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_selection, nullptr, &sel), 0);
   struct v4l2_subdev_format fmt = {};
   fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-  fmt.format = {2472, 2064, MEDIA_BUS_FMT_SRGGB8_1X8, V4L2_FIELD_NONE};
+  fmt.format = mbus(2472, 2064, MEDIA_BUS_FMT_SRGGB8_1X8, V4L2_FIELD_NONE);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
   EXPECT_EQ(fmt.format.code, static_cast<uint32_t>(MEDIA_BUS_FMT_SRGGB8_1X8));
   EXPECT_EQ(sensor()->crop.width, 1200u);
@@ -364,7 +374,7 @@ TEST_F(ColourPadTest, OnlyTheColourCodeAndFullFrame) {
   EXPECT_EQ(v4l2_subdev_call(sd(), pad, enum_frame_size, nullptr, &fse), -EINVAL);
   struct v4l2_subdev_format fmt = {};
   fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-  fmt.format = {1236, 1032, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE};
+  fmt.format = mbus(1236, 1032, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
   EXPECT_EQ(fmt.format.width, 2472u);
   EXPECT_EQ(fmt.format.code, static_cast<uint32_t>(MEDIA_BUS_FMT_SRGGB8_1X8));
@@ -385,7 +395,7 @@ TEST_F(PadTest, TryStateIsPerFileHandle) {
 
   struct v4l2_subdev_format fmt = {};
   fmt.which = V4L2_SUBDEV_FORMAT_TRY;
-  fmt.format = {1000, 1000, 0x1234, V4L2_FIELD_ANY};
+  fmt.format = mbus(1000, 1000, 0x1234, V4L2_FIELD_ANY);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, cfg_, &fmt), 0);
   EXPECT_EQ(cfg_[0].try_fmt.width, 1236u);
   EXPECT_EQ(cfg_[0].try_fmt.code, static_cast<uint32_t>(MEDIA_BUS_FMT_Y8_1X8));
@@ -403,7 +413,7 @@ TEST_F(PadTest, TryStateIsPerFileHandle) {
   fmt = {};
   fmt.which = V4L2_SUBDEV_FORMAT_TRY;
   fmt.pad = 1;
-  fmt.format = {640, 2, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE};
+  fmt.format = mbus(640, 2, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, cfg_, &fmt), 0);
   EXPECT_EQ(cfg_[1].try_fmt.width, 640u);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, get_fmt, cfg_, &fmt), 0);
@@ -440,7 +450,7 @@ TEST_P(CropTest, FollowsTheAlignmentRules) {
   if (c.binning) {
     struct v4l2_subdev_format fmt = {};
     fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-    fmt.format = {1236, 1032, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE};
+    fmt.format = mbus(1236, 1032, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE);
     ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
   }
   ASSERT_EQ(set_ctrl(V4L2_CID_VFLIP, c.vflip), 0);

@@ -1,12 +1,11 @@
 // Probe: wiring checks, resources, power sequence, identification, and the
 // release of everything on failure and at remove.
-#include <linux/errno.h>
-#include <linux/pm_runtime.h>
-
 #include <algorithm>
+#include <cstdio>
 
 #include "camsen_rig.h"
-#include "hk/pm.h"
+
+
 
 namespace camsen_test {
 namespace {

@@ -1,8 +1,8 @@
 // Register access over I2C: the exact bytes, the failure rules, list writes
 // and read-back checks.
-#include <linux/errno.h>
 
 #include "camsen_rig.h"
+
 
 namespace camsen_test {
 namespace {

@@ -1,12 +1,7 @@
-#include "camsen_rig.h"
-
-#include <linux/pm_runtime.h>
-#include <media/v4l2-ctrls.h>
-
 #include <cstdio>
 #include <sstream>
 
-#include "hk/pm.h"
+#include "camsen_rig.h"
 
 namespace camsen_test {
 

@@ -3,6 +3,14 @@
 // the camsen module loaded.
 #pragma once
 
+#include <gmock/gmock.h>
+#include <hk/hk.h>
+#include <hk/i2c.h>
+#include <hk/pm.h>
+#include <hk/power.h>
+#include <hk/v4l2.h>
+
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,11 +18,12 @@
 #include <vector>
 
 #include "camsen_model.h"
-#include "hk/hk.h"
-#include "hk/i2c.h"
-#include "hk/power.h"
 
 extern "C" {
+#include <linux/errno.h>
+#include <linux/pm_runtime.h>
+#include <media/v4l2-ctrls.h>
+
 #include "camsen.h"
 }
 

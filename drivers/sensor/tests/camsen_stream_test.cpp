@@ -1,10 +1,8 @@
 // Stream start and stop: the lazy register groups, the window list, the
 // runtime-PM reference, and suspend and resume while streaming.
-#include <linux/errno.h>
-#include <linux/pm_runtime.h>
 
 #include "camsen_rig.h"
-#include "hk/pm.h"
+
 
 namespace camsen_test {
 namespace {
