@@ -223,6 +223,7 @@ TEST_F(PadTest, MediaBusCodesPerPad) {
   };
   for (const auto& c : cases) {
     struct v4l2_subdev_mbus_code_enum e = {};
+    e.which = V4L2_SUBDEV_FORMAT_ACTIVE;
     e.pad = c.pad;
     e.index = c.index;
     EXPECT_EQ(v4l2_subdev_call(sd(), pad, enum_mbus_code, nullptr, &e), c.ret)
@@ -252,6 +253,7 @@ TEST_F(PadTest, FrameSizesPerCodeAndPad) {
   };
   for (const auto& c : cases) {
     struct v4l2_subdev_frame_size_enum e = {};
+    e.which = V4L2_SUBDEV_FORMAT_ACTIVE;
     e.pad = c.pad;
     e.code = c.code;
     e.index = c.index;
@@ -362,9 +364,11 @@ TEST_F(ColourPadTest, FullFrameRequestKeepsTheCrop) {
 
 TEST_F(ColourPadTest, OnlyTheColourCodeAndFullFrame) {
   struct v4l2_subdev_mbus_code_enum e = {};
+  e.which = V4L2_SUBDEV_FORMAT_ACTIVE;
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, enum_mbus_code, nullptr, &e), 0);
   EXPECT_EQ(e.code, static_cast<uint32_t>(MEDIA_BUS_FMT_SRGGB8_1X8));
   struct v4l2_subdev_frame_size_enum fse = {};
+  fse.which = V4L2_SUBDEV_FORMAT_ACTIVE;
   fse.code = MEDIA_BUS_FMT_SRGGB8_1X8;
   EXPECT_EQ(v4l2_subdev_call(sd(), pad, enum_frame_size, nullptr, &fse), 0);
   fse.index = 1;
@@ -523,6 +527,7 @@ TEST_F(PadTest, SelectionTargets) {
   for (uint32_t target : {V4L2_SEL_TGT_CROP_DEFAULT, V4L2_SEL_TGT_CROP_BOUNDS,
                           V4L2_SEL_TGT_NATIVE_SIZE}) {
     sel = {};
+    sel.which = V4L2_SUBDEV_FORMAT_ACTIVE;
     sel.target = target;
     ASSERT_EQ(v4l2_subdev_call(sd(), pad, get_selection, nullptr, &sel), 0);
     EXPECT_EQ(sel.r.left, 0);
@@ -531,6 +536,7 @@ TEST_F(PadTest, SelectionTargets) {
     EXPECT_EQ(sel.r.height, 2064u);
   }
   sel = {};
+  sel.which = V4L2_SUBDEV_FORMAT_ACTIVE;
   sel.target = V4L2_SEL_TGT_COMPOSE;
   EXPECT_EQ(v4l2_subdev_call(sd(), pad, get_selection, nullptr, &sel), -EINVAL);
   // Only the image pad's crop can be set.

@@ -167,7 +167,12 @@ TEST_P(WiringTest, FailsWithItsMessageAndHoldsNothing) {
   const WiringCase& c = GetParam();
   EXPECT_EQ(bring_up(c.board), c.error);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message, "0-001a")) << hk::log().dump();
-  EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 1u) << hk::log().dump();
+  // One message from the driver (the graph code adds its own when there
+  // is no port at all).
+  size_t driver_errors = 0;
+  for (const auto& l : hk::log().lines())
+    driver_errors += l.level == LOGLEVEL_ERR && l.device == "0-001a";
+  EXPECT_EQ(driver_errors, 1u) << hk::log().dump();
   // Wiring is checked before anything is powered.
   EXPECT_TRUE(hk::power_events().empty() ||
               std::none_of(hk::power_events().begin(), hk::power_events().end(),

@@ -61,7 +61,8 @@ class CamsenTest : public hk::KernelTest {
   }
   struct camsen* sensor() { return to_camsen(sd()); }
 
-  // Bytes of every write message, in order, since the last clear.
+  // Bytes of every completed register write, in order, since the last
+  // clear.
   std::vector<std::vector<uint8_t>> write_messages() const;
   // (address, value) of every register byte the sensor stored.
   const std::vector<std::pair<uint16_t, uint8_t>>& stored() const {
