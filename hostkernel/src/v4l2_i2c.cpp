@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "hk/events.h"
 #include "internal.h"
 
 extern "C" {

@@ -207,6 +207,24 @@ TEST_F(PadTest, ControlsAreCreatedAsDescribed) {
   EXPECT_EQ(hdl->nr_of_controls, 7u);
 }
 
+TEST_F(PadTest, ControlEventsOfOwnControlsCanBeSubscribed) {
+  hk::SubdevFh fh(sd());
+  ASSERT_EQ(fh.status(), 0);
+  struct v4l2_event_subscription sub = {};
+  sub.type = V4L2_EVENT_CTRL;
+  sub.id = V4L2_CID_GAIN;
+  EXPECT_EQ(v4l2_subdev_call(sd(), core, subscribe_event, &fh.fh()->vfh, &sub), 0);
+  EXPECT_TRUE(hk::event_subscribed(&fh.fh()->vfh, V4L2_EVENT_CTRL, V4L2_CID_GAIN));
+  sub.id = V4L2_CID_BRIGHTNESS;
+  EXPECT_EQ(v4l2_subdev_call(sd(), core, subscribe_event, &fh.fh()->vfh, &sub), -EINVAL);
+  sub.type = V4L2_EVENT_SOURCE_CHANGE;
+  EXPECT_EQ(v4l2_subdev_call(sd(), core, subscribe_event, &fh.fh()->vfh, &sub), -EINVAL);
+  sub.type = V4L2_EVENT_CTRL;
+  sub.id = V4L2_CID_GAIN;
+  EXPECT_EQ(v4l2_subdev_call(sd(), core, unsubscribe_event, &fh.fh()->vfh, &sub), 0);
+  EXPECT_FALSE(hk::event_subscribed(&fh.fh()->vfh, V4L2_EVENT_CTRL, V4L2_CID_GAIN));
+}
+
 /* Formats. */
 
 TEST_F(PadTest, MediaBusCodesPerPad) {

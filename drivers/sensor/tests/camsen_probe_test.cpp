@@ -359,6 +359,45 @@ INSTANTIATE_TEST_SUITE_P(
                                   "sleep 1000-2000", "discharge=1"})}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct LateFaultCase {
+  const char* name;
+  const char* kind;
+  const char* message;
+};
+
+class LateFaultTest : public CamsenTest,
+                      public ::testing::WithParamInterface<LateFaultCase> {};
+
+TEST_P(LateFaultTest, PowersOffAfterTheSensorWasIdentified) {
+  const LateFaultCase& c = GetParam();
+  hk::faults().fail(c.kind);
+  EXPECT_EQ(bring_up(), -EIO);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message, "0-001a")) << hk::log().dump();
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "Error during probe()\n", "0-001a"));
+  auto script = power_script();
+  ASSERT_GE(script.size(), kPowerOff.size());
+  EXPECT_THAT(std::vector<std::string>(script.end() - kPowerOff.size(), script.end()),
+              ElementsAreArray(kPowerOff));
+  EXPECT_TRUE(hk::async_subdevs().empty());
+  EXPECT_FALSE(hk::bound(dev()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, LateFaultTest,
+    ::testing::Values(LateFaultCase{"EntityPads", "pad_init", "failed to init entity pads: -5\n"},
+                      LateFaultCase{"Registration", "async_register",
+                                    "failed to register sensor sub-device: -5\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProbeTest, RegistersTheSubdeviceForAsyncBinding) {
+  ASSERT_EQ(bring_up(), 0);
+  EXPECT_EQ(hk::async_subdev(dev()), sd());
+  EXPECT_EQ(sd()->dev, dev());
+  EXPECT_EQ(v4l2_get_subdevdata(sd()), client());
+  tear_down();
+  EXPECT_TRUE(hk::async_subdevs().empty());
+}
+
 TEST_F(ProbeTest, EveryAcquisitionFailureReleasesEverything) {
   const hk::Live baseline = hk::live();
   std::vector<std::string> failed;

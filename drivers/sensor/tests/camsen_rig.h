@@ -8,6 +8,7 @@
 #include <hk/i2c.h>
 #include <hk/pm.h>
 #include <hk/power.h>
+#include <hk/events.h>
 #include <hk/v4l2.h>
 
 #include <array>
