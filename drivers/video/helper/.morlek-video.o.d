@@ -1,4 +1,4 @@
-morlek-video.o: /work/wt/video/drivers/video/helper/morlek-video.c \
+morlek-video.o: /work/wt/camsen/drivers/video/helper/morlek-video.c \
  /usr/src/linux-headers-5.10.0-32-common/include/linux/kconfig.h \
  include/generated/autoconf.h \
  /usr/src/linux-headers-5.10.0-32-common/include/linux/compiler_types.h \
@@ -563,4 +563,4 @@ morlek-video.o: /work/wt/video/drivers/video/helper/morlek-video.c \
  /usr/src/linux-headers-5.10.0-32-common/include/uapi/linux/ptp_clock.h \
  /usr/src/linux-headers-5.10.0-32-common/include/media/v4l2-fh.h \
  /usr/src/linux-headers-5.10.0-32-common/include/media/v4l2-mediabus.h \
- /work/wt/video/drivers/video/helper/../morlek-video.h
+ /work/wt/camsen/drivers/video/helper/../morlek-video.h
