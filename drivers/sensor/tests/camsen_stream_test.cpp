@@ -213,6 +213,27 @@ TEST_F(StreamTest, RuntimeSuspendClearsTheWrittenGroups) {
   EXPECT_FALSE(hk::pm_runtime_powered(dev()));
 }
 
+TEST_F(StreamTest, TheStreamKeepsTheSensorPowered) {
+  ASSERT_EQ(stream(true), 0);
+  allow_runtime_suspend();
+  EXPECT_TRUE(hk::pm_runtime_powered(dev()));
+  EXPECT_EQ(hk::pm_runtime_usage(dev()), 1);
+  ASSERT_EQ(stream(false), 0);
+  EXPECT_TRUE(hk::pm_runtime_powered(dev()));  // the idle check is queued
+  hk::pm_runtime_flush();
+  EXPECT_FALSE(hk::pm_runtime_powered(dev()));
+}
+
+TEST_F(StreamTest, RemoveWhileStreamingPowersOff) {
+  ASSERT_EQ(stream(true), 0);
+  struct device* d = dev();
+  restart_record();
+  bus_->remove();
+  EXPECT_EQ(power_script().front(), "clk disable");
+  EXPECT_EQ(power_script().back(), "discharge=1");
+  EXPECT_EQ(hk::power_resources_held(d), 0);
+}
+
 TEST_F(StreamTest, RuntimeResumeFailureIsReturned) {
   allow_runtime_suspend();
   ASSERT_FALSE(hk::pm_runtime_powered(dev()));
