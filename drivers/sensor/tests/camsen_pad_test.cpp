@@ -40,7 +40,6 @@ class PadTest : public CamsenTest {
   }
 
   Board board_;
-  struct v4l2_subdev_pad_config cfg_[2] = {};
 };
 
 /* Controls. */
@@ -403,9 +402,9 @@ TEST_F(ColourPadTest, OnlyTheColourCodeAndFullFrame) {
 }
 
 TEST_F(PadTest, TryStateIsPerFileHandle) {
-  struct v4l2_subdev_fh fh = {};
-  fh.pad = cfg_;
-  ASSERT_EQ(sd()->internal_ops->open(sd(), &fh), 0);
+  hk::SubdevFh fh(sd());  // the driver's open initialises the try state
+  ASSERT_EQ(fh.status(), 0);
+  struct v4l2_subdev_pad_config* cfg_ = fh.cfg();
   EXPECT_EQ(cfg_[0].try_fmt.width, 2472u);
   EXPECT_EQ(cfg_[0].try_fmt.height, 2064u);
   EXPECT_EQ(cfg_[0].try_fmt.code, static_cast<uint32_t>(MEDIA_BUS_FMT_Y8_1X8));

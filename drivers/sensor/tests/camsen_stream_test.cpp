@@ -413,3 +413,45 @@ TEST_F(StreamTest, StreamOnSleepIsAParameter) {
 
 }  // namespace
 }  // namespace camsen_test
+
+namespace camsen_test {
+namespace {
+
+class TwoLaneTest : public CamsenTest {};
+
+TEST_F(TwoLaneTest, StartUsesTheTwoLaneListsAndTotals) {
+  Board board;
+  board.data_lanes = "1 2";
+  ASSERT_EQ(bring_up(board), 0) << hk::log().dump();
+  clear_traffic();
+  ASSERT_EQ(stream(true), 0);
+  auto writes = write_messages();
+  ASSERT_EQ(writes.size(), 80u + 11 + 16 + 5 + 32 + 16 + 3);
+  for (size_t i = 0; i < 32; i++)
+    EXPECT_EQ(writes[112 + i], reg1(mode_2448x2048_8bit_2l_regs[i].address,
+                                    mode_2448x2048_8bit_2l_regs[i].val));
+  // V = 4 + 22 + 10 + 86 + 2064 = 2186.
+  EXPECT_EQ(writes[144 + 13], reg1(0x30D4, 0x8A));
+  EXPECT_EQ(writes[144 + 14], reg1(0x30D5, 0x08));
+  EXPECT_EQ(writes[144 + 15], reg1(0x30D6, 0x00));
+
+  // The binning mode of two lanes: 8 + 44 + 20 + 56 + 1032 = 1160.
+  ASSERT_EQ(stream(false), 0);
+  struct v4l2_subdev_format fmt = {};
+  fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
+  fmt.format.width = 1236;
+  fmt.format.height = 1032;
+  fmt.format.code = MEDIA_BUS_FMT_Y8_1X8;
+  ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
+  EXPECT_EQ(sensor()->mode, &supported_modes_8bit_2l[1]);
+  clear_traffic();
+  ASSERT_EQ(stream(true), 0);
+  writes = write_messages();
+  ASSERT_EQ(writes.size(), 32u + 16 + 3);
+  EXPECT_EQ(writes[0], reg1(0x303C, 0x10));
+  EXPECT_EQ(writes[32 + 13], reg1(0x30D4, 0x88));
+  EXPECT_EQ(writes[32 + 14], reg1(0x30D5, 0x04));
+}
+
+}  // namespace
+}  // namespace camsen_test
