@@ -1,9 +1,11 @@
 // Runtime and system-sleep power management of the host kernel layer.
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "hk/pm.h"
+#include "internal.h"
 
 extern "C" {
 #include <linux/pm_runtime.h>
@@ -80,8 +82,14 @@ int rpm_idle(struct device* dev) {
   return rpm_suspend(dev);
 }
 
+// Dropping a reference nobody holds is a driver bug.
 void drop_usage(struct device* dev) {
-  if (dev->power.usage_count > 0) dev->power.usage_count--;
+  if (dev->power.usage_count == 0) {
+    hk::kernel_fault(std::string("runtime PM usage count underflow on ") +
+                     (dev_name(dev) ? dev_name(dev) : "?"));
+    return;
+  }
+  dev->power.usage_count--;
 }
 
 }  // namespace
