@@ -82,7 +82,8 @@ int rpm_idle(struct device* dev) {
   return rpm_suspend(dev);
 }
 
-// Dropping a reference nobody holds is a driver bug.
+// Dropping a reference nobody holds is a driver bug (later kernels warn;
+// the count would go negative).
 void drop_usage(struct device* dev) {
   if (dev->power.usage_count == 0) {
     hk::kernel_fault(std::string("runtime PM usage count underflow on ") +
@@ -131,7 +132,10 @@ int pm_runtime_put_sync(struct device* dev) {
   return rpm_idle(dev);
 }
 
-void pm_runtime_put_noidle(struct device* dev) { drop_usage(dev); }
+// Never below zero and never a fault, as in the kernel.
+void pm_runtime_put_noidle(struct device* dev) {
+  if (dev->power.usage_count > 0) dev->power.usage_count--;
+}
 
 int pm_runtime_resume(struct device* dev) { return rpm_resume(dev); }
 
