@@ -77,6 +77,7 @@ struct device {
 	u64 *dma_mask;
 	u64 coherent_dma_mask;
 	struct device_dma_parameters *dma_parms;
+	struct dev_pm_info power;
 	void (*release)(struct device *dev);
 };
 

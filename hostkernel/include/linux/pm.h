@@ -70,6 +70,26 @@ struct dev_pm_ops {
 		SET_RUNTIME_PM_OPS(suspend_fn, resume_fn, idle_fn) \
 	}
 
+enum rpm_status {
+	RPM_ACTIVE = 0,
+	RPM_RESUMING,
+	RPM_SUSPENDED,
+	RPM_SUSPENDING,
+};
+
+/*
+ * Runtime-PM state of a device. All zero is the state of a new device:
+ * runtime PM disabled once, status suspended, runtime suspend allowed.
+ */
+struct dev_pm_info {
+	int enable_balance;	/* enables minus disables; disabled below 1 */
+	int usage_count;
+	bool forbidden;
+	bool active;
+	bool idle_queued;
+	int runtime_error;
+};
+
 #define pm_ptr(ptr) (ptr)
 #define pm_sleep_ptr(ptr) (ptr)
 

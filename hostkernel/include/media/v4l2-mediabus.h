@@ -1,0 +1,22 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+/* Host kernel layer: media bus types. */
+#ifndef _HK_MEDIA_V4L2_MEDIABUS_H
+#define _HK_MEDIA_V4L2_MEDIABUS_H
+
+#include <linux/v4l2-mediabus.h>
+
+enum v4l2_mbus_type {
+	V4L2_MBUS_UNKNOWN,
+	V4L2_MBUS_PARALLEL,
+	V4L2_MBUS_BT656,
+	V4L2_MBUS_CSI1,
+	V4L2_MBUS_CCP2,
+	V4L2_MBUS_CSI2_DPHY,
+	V4L2_MBUS_CSI2_CPHY,
+	V4L2_MBUS_INVALID,
+};
+
+#define V4L2_MBUS_CSI2_CONTINUOUS_CLOCK		BIT(8)
+#define V4L2_MBUS_CSI2_NONCONTINUOUS_CLOCK	BIT(9)
+
+#endif /* _HK_MEDIA_V4L2_MEDIABUS_H */

@@ -1,0 +1,498 @@
+// The layer's I2C bus, power providers, runtime PM and control framework,
+// driven directly.
+#include <gmock/gmock.h>
+#include <hk/hk.h>
+#include <hk/i2c.h>
+#include <hk/pm.h>
+#include <hk/power.h>
+
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <linux/clk.h>
+#include <linux/err.h>
+#include <linux/gpio/consumer.h>
+#include <linux/i2c.h>
+#include <linux/pm_runtime.h>
+#include <linux/regulator/consumer.h>
+#include <media/v4l2-common.h>
+#include <media/v4l2-ctrls.h>
+#include <media/v4l2-fwnode.h>
+#include <linux/of.h>
+#include <linux/property.h>
+}
+
+namespace {
+
+using ::testing::ElementsAre;
+
+/* I2C. */
+
+class Echo : public hk::I2cTarget {
+ public:
+  int write(std::span<const uint8_t> data) override {
+    last.assign(data.begin(), data.end());
+    return refuse_writes ? -ENXIO : 0;
+  }
+  int read(std::span<uint8_t> data) override {
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(0xa0 + i);
+    return 0;
+  }
+  std::vector<uint8_t> last;
+  bool refuse_writes = false;
+};
+
+class I2c : public hk::KernelTest {};
+
+TEST_F(I2c, TransfersReachTheTargetAndAreRecorded) {
+  hk::I2cBus bus(nullptr, 3);
+  Echo echo;
+  bus.attach(0x50, echo);
+  uint8_t out[2] = {0x12, 0x34}, in[3] = {};
+  struct i2c_msg msgs[2] = {{0x50, 0, 2, out}, {0x50, I2C_M_RD, 3, in}};
+  EXPECT_EQ(i2c_transfer(bus.adapter(), msgs, 2), 2);
+  EXPECT_THAT(echo.last, ElementsAre(0x12, 0x34));
+  EXPECT_THAT(in, ElementsAre(0xa0, 0xa1, 0xa2));
+  ASSERT_EQ(bus.transfers().size(), 1u);
+  EXPECT_THAT(bus.transfers()[0].msgs,
+              ElementsAre(hk::I2cMessage{0x50, false, {0x12, 0x34}},
+                          hk::I2cMessage{0x50, true, {0xa0, 0xa1, 0xa2}}));
+
+  // Nobody at 0x51: the address is not acknowledged.
+  msgs[0].addr = 0x51;
+  EXPECT_EQ(i2c_transfer(bus.adapter(), msgs, 2), -ENXIO);
+  EXPECT_TRUE(bus.transfers().back().msgs.empty());
+  // A target's NAK ends the transfer with its error.
+  msgs[0].addr = 0x50;
+  echo.refuse_writes = true;
+  EXPECT_EQ(i2c_transfer(bus.adapter(), msgs, 2), -ENXIO);
+}
+
+TEST_F(I2c, InjectedFaultsWaitForTheirAddressAndTurn) {
+  hk::I2cBus bus(nullptr);
+  Echo a, b;
+  bus.attach(0x10, a);
+  bus.attach(0x20, b);
+  struct i2c_client ca = {}, cb = {};
+  ca.addr = 0x10;
+  ca.adapter = bus.adapter();
+  cb.addr = 0x20;
+  cb.adapter = bus.adapter();
+  char byte = 1;
+
+  bus.inject({hk::I2cFault::Kind::Nak, 0, -EREMOTEIO, 0x20, 1});
+  EXPECT_EQ(i2c_master_send(&ca, &byte, 1), 1);   // other address
+  EXPECT_EQ(i2c_master_send(&cb, &byte, 1), 1);   // skipped once
+  EXPECT_EQ(i2c_master_send(&cb, &byte, 1), -EREMOTEIO);
+  EXPECT_EQ(i2c_master_send(&cb, &byte, 1), 1);   // used up
+
+  // A short transfer reports fewer messages; a one-message send then
+  // reports nothing sent.
+  bus.inject({hk::I2cFault::Kind::Short, 0});
+  EXPECT_EQ(i2c_master_send(&ca, &byte, 1), 0);
+  char in[2];
+  bus.inject({hk::I2cFault::Kind::Short, 0});
+  EXPECT_EQ(i2c_master_recv(&ca, in, 2), 0);
+  EXPECT_EQ(i2c_master_recv(&ca, in, 2), 2);
+}
+
+/* Power providers. */
+
+const char* kConsumerTree = R"(/dts-v1/;
+/ {
+	osc: osc { #clock-cells = <0>; clock-frequency = <24000000>; };
+	pll: pll { #clock-cells = <0>; clock-frequency = <300000000>; };
+	gpio: gpio { gpio-controller; #gpio-cells = <2>; };
+	vdd: vdd { };
+	consumer {
+		clocks = <&osc>, <&pll>;
+		clock-names = "ref", "core";
+		vdd-supply = <&vdd>;
+		reset-gpios = <&gpio 3 1>;
+		enable-gpio = <&gpio 4 0>;
+	};
+};
+)";
+
+class Power : public hk::KernelTest {
+ protected:
+  void SetUp() override {
+    hk::KernelTest::SetUp();
+    tree = hk::DeviceTree::from_source(kConsumerTree);
+    ASSERT_TRUE(tree) << hk::last_dtc_error();
+    device_initialize(&dev);
+    dev.release = [](struct device*) {};
+    dev_set_name(&dev, "consumer");
+    dev.of_node = tree->find("/consumer");
+  }
+  void TearDown() override {
+    put_device(&dev);
+    tree.reset();
+    hk::KernelTest::TearDown();
+  }
+  std::unique_ptr<hk::DeviceTree> tree;
+  struct device dev = {};
+};
+
+TEST_F(Power, GpioValuesAreLogicalAndRecorded) {
+  struct gpio_desc* reset = gpiod_get(&dev, "reset", GPIOD_OUT_HIGH);
+  struct gpio_desc* enable = gpiod_get(&dev, "enable", GPIOD_OUT_LOW);
+  ASSERT_FALSE(IS_ERR(reset));
+  ASSERT_FALSE(IS_ERR(enable));
+  EXPECT_TRUE(gpiod_is_active_low(reset));
+  EXPECT_EQ(gpiod_get_raw_value(reset), 0);  // active low: asserted is 0 V
+  gpiod_set_value_cansleep(reset, 0);
+  EXPECT_EQ(gpiod_get_raw_value(reset), 1);
+  gpiod_set_value(enable, 1);
+  EXPECT_EQ(hk::gpio_value(&dev, "enable"), 1);
+  EXPECT_THAT(hk::gpio_history("consumer", "reset"), ElementsAre(1, 0));
+  EXPECT_THAT(hk::gpio_history("consumer", "enable"), ElementsAre(0, 1));
+
+  // One line, one owner; a missing line is -ENOENT, or NULL when optional.
+  EXPECT_EQ(PTR_ERR(gpiod_get(&dev, "reset", GPIOD_IN)), -EBUSY);
+  EXPECT_EQ(PTR_ERR(gpiod_get(&dev, "power", GPIOD_OUT_LOW)), -ENOENT);
+  EXPECT_EQ(gpiod_get_optional(&dev, "power", GPIOD_OUT_LOW), nullptr);
+  hk::faults().fail("gpio", 1, -EPROBE_DEFER);
+  gpiod_put(enable);
+  EXPECT_EQ(PTR_ERR(gpiod_get(&dev, "enable", GPIOD_OUT_LOW)), -EPROBE_DEFER);
+  gpiod_put(reset);
+  EXPECT_EQ(hk::power_resources_held(&dev), 0);
+}
+
+TEST_F(Power, RegulatorsAndClocksRecordTheirOrder) {
+  struct regulator* vdd = regulator_get(&dev, "vdd");
+  struct regulator* vio = regulator_get(&dev, "vio");  // not described: dummy
+  struct clk* ref = clk_get(&dev, "ref");
+  struct clk* core = clk_get(&dev, "core");
+  ASSERT_FALSE(IS_ERR(vdd) || IS_ERR(vio) || IS_ERR(ref) || IS_ERR(core));
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_WARNING, "supply vio not found, using dummy regulator\n",
+                                 "consumer"));
+  EXPECT_EQ(clk_get_rate(ref), 24000000u);
+  EXPECT_EQ(clk_get_rate(core), 300000000u);
+  EXPECT_EQ(PTR_ERR(clk_get(&dev, "bus")), -ENOENT);
+
+  EXPECT_EQ(regulator_enable(vdd), 0);
+  EXPECT_EQ(clk_prepare_enable(core), 0);
+  EXPECT_TRUE(hk::supply_enabled(&dev, "vdd"));
+  EXPECT_TRUE(hk::clock_enabled(&dev, "core"));
+  clk_disable_unprepare(core);
+  EXPECT_EQ(regulator_disable(vdd), 0);
+  using K = hk::PowerEvent::Kind;
+  std::vector<std::pair<K, std::string>> seen;
+  for (const auto& e : hk::power_events()) seen.emplace_back(e.kind, e.name);
+  EXPECT_THAT(seen, ElementsAre(std::pair{K::SupplyOn, std::string("vdd")},
+                                std::pair{K::ClockPrepare, std::string("core")},
+                                std::pair{K::ClockEnable, std::string("core")},
+                                std::pair{K::ClockDisable, std::string("core")},
+                                std::pair{K::ClockUnprepare, std::string("core")},
+                                std::pair{K::SupplyOff, std::string("vdd")}));
+
+  // Injected failures of enabling leave nothing enabled.
+  hk::faults().fail("clk_enable");
+  EXPECT_EQ(clk_prepare_enable(ref), -EIO);
+  hk::faults().fail("regulator_enable", 1, -ETIMEDOUT);
+  EXPECT_EQ(regulator_enable(vio), -ETIMEDOUT);
+  EXPECT_FALSE(hk::clock_enabled(&dev, "ref"));
+  EXPECT_FALSE(hk::supply_enabled(&dev, "vio"));
+
+  clk_put(ref);
+  clk_put(core);
+  regulator_put(vdd);
+  regulator_put(vio);
+  EXPECT_EQ(hk::power_resources_held(&dev), 0);
+}
+
+/* Runtime PM. */
+
+struct PmCounts {
+  int suspends = 0, resumes = 0, resume_error = 0;
+} pm_counts;
+
+int count_suspend(struct device*) {
+  pm_counts.suspends++;
+  return 0;
+}
+int count_resume(struct device*) {
+  pm_counts.resumes++;
+  return pm_counts.resume_error;
+}
+
+
+class RuntimePm : public hk::KernelTest {
+ protected:
+  void SetUp() override {
+    hk::KernelTest::SetUp();
+    pm_counts = {};
+    pm.runtime_suspend = count_suspend;
+    pm.runtime_resume = count_resume;
+    drv.name = "counting";
+    drv.pm = &pm;
+    dev.driver = &drv;
+  }
+  struct dev_pm_ops pm = {};
+  struct device_driver drv = {};
+  struct device dev = {};
+};
+
+TEST_F(RuntimePm, CallbacksRunWhenTheCountAllows) {
+  EXPECT_FALSE(pm_runtime_enabled(&dev));
+  EXPECT_EQ(pm_runtime_get_if_in_use(&dev), -EINVAL);
+  ASSERT_EQ(pm_runtime_set_active(&dev), 0);
+  pm_runtime_enable(&dev);
+  pm_runtime_forbid(&dev);
+  EXPECT_EQ(hk::pm_runtime_usage(&dev), 1);
+
+  // In use: references nest; dropping them leaves the forbid count.
+  EXPECT_EQ(pm_runtime_get_if_in_use(&dev), 1);
+  EXPECT_EQ(pm_runtime_get_sync(&dev), 1);  // already active
+  pm_runtime_put(&dev);
+  pm_runtime_put(&dev);
+  hk::pm_runtime_flush();
+  EXPECT_EQ(pm_counts.suspends, 0);
+
+  // Allowed: the queued idle check suspends once the work runs.
+  pm_runtime_allow(&dev);
+  EXPECT_EQ(pm_counts.suspends, 0);
+  hk::pm_runtime_flush();
+  EXPECT_EQ(pm_counts.suspends, 1);
+  EXPECT_TRUE(pm_runtime_suspended(&dev));
+  EXPECT_EQ(pm_runtime_get_if_in_use(&dev), 0);
+
+  // A reference taken before the work runs keeps it powered.
+  EXPECT_EQ(pm_runtime_get_sync(&dev), 0);
+  EXPECT_EQ(pm_counts.resumes, 1);
+  pm_runtime_put(&dev);
+  EXPECT_EQ(pm_runtime_get_sync(&dev), 1);
+  hk::pm_runtime_flush();
+  EXPECT_EQ(pm_counts.suspends, 1);
+  pm_runtime_put_noidle(&dev);
+  hk::pm_runtime_flush();
+  EXPECT_EQ(pm_counts.suspends, 1);  // no idle check was queued
+  EXPECT_EQ(pm_runtime_put_sync(&dev), 0);
+  EXPECT_EQ(pm_counts.suspends, 2);
+
+  pm_runtime_disable(&dev);
+  EXPECT_EQ(pm_runtime_get_sync(&dev), -EACCES);
+  pm_runtime_put_noidle(&dev);
+}
+
+TEST_F(RuntimePm, ResumeErrorsStickUntilTheStatusIsSet) {
+  pm_runtime_enable(&dev);
+  pm_counts.resume_error = -EIO;
+  EXPECT_EQ(pm_runtime_get_sync(&dev), -EIO);
+  pm_runtime_put_noidle(&dev);
+  pm_counts.resume_error = 0;
+  EXPECT_EQ(pm_runtime_get_sync(&dev), -EINVAL);
+  pm_runtime_put_noidle(&dev);
+  pm_runtime_disable(&dev);
+  pm_runtime_set_suspended(&dev);
+  pm_runtime_enable(&dev);
+  EXPECT_EQ(pm_runtime_get_sync(&dev), 0);
+  EXPECT_EQ(pm_counts.resumes, 2);  // the sticky error called nothing
+  pm_runtime_put_sync(&dev);
+  pm_runtime_disable(&dev);
+}
+
+TEST_F(RuntimePm, SystemSleepHoldsAReferenceAndDisablesRuntimePm) {
+  ASSERT_EQ(pm_runtime_set_active(&dev), 0);
+  pm_runtime_enable(&dev);
+  EXPECT_EQ(hk::system_sleep(&dev, hk::SleepTransition::Suspend), 0);
+  EXPECT_EQ(hk::pm_runtime_usage(&dev), 1);
+  EXPECT_FALSE(pm_runtime_enabled(&dev));
+  EXPECT_EQ(hk::system_sleep(&dev, hk::SleepTransition::Resume), 0);
+  EXPECT_TRUE(pm_runtime_enabled(&dev));
+  EXPECT_EQ(hk::pm_runtime_usage(&dev), 0);
+  hk::pm_runtime_flush();
+  EXPECT_EQ(pm_counts.suspends, 1);
+  pm_runtime_disable(&dev);
+}
+
+/* Endpoints and sizes. */
+
+TEST(Fwnode, CsiEndpointLanesAndLinkFrequencies) {
+  auto tree = hk::DeviceTree::from_source(R"(/dts-v1/;
+/ { cam { port { ep: endpoint {
+	data-lanes = <1 2 3 4 5>; clock-lanes = <0>; clock-noncontinuous;
+	link-frequencies = /bits/ 64 <594000000 297000000>; }; }; };
+    other { port { endpoint { bus-type = <5>; data-lanes = <1>; }; }; }; };
+)");
+  ASSERT_TRUE(tree) << hk::last_dtc_error();
+  struct v4l2_fwnode_endpoint ep = {};
+  ep.bus_type = V4L2_MBUS_CSI2_DPHY;
+  struct fwnode_handle* fw = of_fwnode_handle(tree->find("/cam/port/endpoint"));
+  ASSERT_EQ(v4l2_fwnode_endpoint_alloc_parse(fw, &ep), 0);
+  EXPECT_EQ(ep.bus.mipi_csi2.num_data_lanes, 4u);  // a CSI-2 bus has four at most
+  EXPECT_EQ(ep.bus.mipi_csi2.flags, V4L2_MBUS_CSI2_NONCONTINUOUS_CLOCK);
+  ASSERT_EQ(ep.nr_of_link_frequencies, 2u);
+  EXPECT_EQ(ep.link_frequencies[0], 594000000u);
+  EXPECT_EQ(ep.link_frequencies[1], 297000000u);
+  v4l2_fwnode_endpoint_free(&ep);
+  EXPECT_EQ(ep.link_frequencies, nullptr);
+
+  // A parallel endpoint is not a CSI-2 one.
+  struct v4l2_fwnode_endpoint other = {};
+  other.bus_type = V4L2_MBUS_CSI2_DPHY;
+  EXPECT_EQ(v4l2_fwnode_endpoint_alloc_parse(
+                of_fwnode_handle(tree->find("/other/port/endpoint")), &other),
+            -ENXIO);
+}
+
+TEST(NearestSize, SmallestSumOfDifferencesFirstOfEquals) {
+  struct Size {
+    u32 width, height;
+    int tag;
+  } sizes[] = {{2472, 2064, 0}, {1236, 1032, 1}, {640, 480, 2}, {480, 640, 3}};
+  EXPECT_EQ(v4l2_find_nearest_size(sizes, 4, width, height, 1300, 1000)->tag, 1);
+  EXPECT_EQ(v4l2_find_nearest_size(sizes, 4, width, height, 5000, 5000)->tag, 0);
+  EXPECT_EQ(v4l2_find_nearest_size(sizes, 4, width, height, 560, 560)->tag, 2);
+  EXPECT_EQ(v4l2_find_nearest_size(sizes, 4, width, height, 480, 640)->tag, 3);
+  EXPECT_EQ(v4l2_find_nearest_size(sizes, 0, width, height, 480, 640), nullptr);
+}
+
+/* Controls. */
+
+struct Applied {
+  std::vector<std::pair<u32, s32>> calls;
+  int fail = 0;
+} applied;
+
+int record_s_ctrl(struct v4l2_ctrl* ctrl) {
+  applied.calls.emplace_back(ctrl->id, ctrl->val);
+  return applied.fail;
+}
+
+int serial_volatile(struct v4l2_ctrl* ctrl) {
+  ctrl->val = 0x1234;
+  return 0;
+}
+
+const struct v4l2_ctrl_ops record_ops = {nullptr, nullptr, record_s_ctrl};
+const struct v4l2_ctrl_ops volatile_ops = {serial_volatile, nullptr, nullptr};
+
+const char* const kModes[] = {"Off", "Fast", "", "Slow", nullptr};
+
+class Ctrls : public hk::KernelTest {
+ protected:
+  void SetUp() override {
+    hk::KernelTest::SetUp();
+    applied = {};
+    ASSERT_EQ(v4l2_ctrl_handler_init(&hdl, 4), 0);
+    mutex_init(&lock);
+    hdl.lock = &lock;
+    gain = v4l2_ctrl_new_std(&hdl, &record_ops, V4L2_CID_GAIN, 0, 1000, 10, 100);
+    flip = v4l2_ctrl_new_std(&hdl, &record_ops, V4L2_CID_HFLIP, 0, 1, 1, 0);
+    struct v4l2_ctrl_config mode_cfg = {};
+    mode_cfg.ops = &record_ops;
+    mode_cfg.id = V4L2_CID_USER_BASE + 0x1100;
+    mode_cfg.name = "Mode";
+    mode_cfg.type = V4L2_CTRL_TYPE_MENU;
+    mode_cfg.max = 3;
+    mode_cfg.def = 1;
+    mode_cfg.menu_skip_mask = 1u << 2;
+    mode_cfg.qmenu = kModes;
+    mode = v4l2_ctrl_new_custom(&hdl, &mode_cfg, nullptr);
+    struct v4l2_ctrl_config ro_cfg = {};
+    ro_cfg.ops = &volatile_ops;
+    ro_cfg.id = V4L2_CID_USER_BASE + 0x1101;
+    ro_cfg.name = "Serial";
+    ro_cfg.type = V4L2_CTRL_TYPE_INTEGER;
+    ro_cfg.max = 0xffffffff;
+    ro_cfg.step = 1;
+    ro_cfg.flags = V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_VOLATILE;
+    serial = v4l2_ctrl_new_custom(&hdl, &ro_cfg, nullptr);
+    ASSERT_EQ(hdl.error, 0);
+  }
+  void TearDown() override {
+    v4l2_ctrl_handler_free(&hdl);
+    hk::KernelTest::TearDown();
+  }
+  int set(u32 id, s32 value, s32* result = nullptr) {
+    struct v4l2_control c = {id, value};
+    int ret = v4l2_s_ctrl(nullptr, &hdl, &c);
+    if (result) *result = c.value;
+    return ret;
+  }
+  s32 get(u32 id) {
+    struct v4l2_control c = {id, 0};
+    EXPECT_EQ(v4l2_g_ctrl(&hdl, &c), 0);
+    return c.value;
+  }
+  struct v4l2_ctrl_handler hdl = {};
+  struct mutex lock;
+  struct v4l2_ctrl *gain, *flip, *mode, *serial;
+};
+
+TEST_F(Ctrls, IntegersAreClampedAndRoundedAndOnlyChangesReachTheDriver) {
+  s32 v;
+  EXPECT_EQ(set(V4L2_CID_GAIN, 104, &v), 0);
+  EXPECT_EQ(v, 100);  // rounds to the current value: no call
+  EXPECT_EQ(set(V4L2_CID_GAIN, 105, &v), 0);
+  EXPECT_EQ(v, 110);
+  EXPECT_EQ(set(V4L2_CID_GAIN, 5000, &v), 0);
+  EXPECT_EQ(v, 1000);
+  EXPECT_EQ(set(V4L2_CID_GAIN, -3, &v), 0);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(set(V4L2_CID_HFLIP, 7, &v), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_THAT(applied.calls, ElementsAre(std::pair<u32, s32>{V4L2_CID_GAIN, 110},
+                                         std::pair<u32, s32>{V4L2_CID_GAIN, 1000},
+                                         std::pair<u32, s32>{V4L2_CID_GAIN, 0},
+                                         std::pair<u32, s32>{V4L2_CID_HFLIP, 1}));
+  // A driver error keeps the old value.
+  applied.fail = -EIO;
+  EXPECT_EQ(set(V4L2_CID_GAIN, 500), -EIO);
+  EXPECT_EQ(get(V4L2_CID_GAIN), 0);
+}
+
+TEST_F(Ctrls, MenusReadOnlyGrabbedAndVolatile) {
+  EXPECT_EQ(get(V4L2_CID_USER_BASE + 0x1100), 1);
+  EXPECT_EQ(set(V4L2_CID_USER_BASE + 0x1100, 4), -ERANGE);
+  EXPECT_EQ(set(V4L2_CID_USER_BASE + 0x1100, 2), -EINVAL);  // skipped item
+  EXPECT_EQ(set(V4L2_CID_USER_BASE + 0x1100, 3), 0);
+  EXPECT_EQ(set(V4L2_CID_USER_BASE + 0x1101, 1), -EACCES);
+  EXPECT_EQ(static_cast<u32>(get(V4L2_CID_USER_BASE + 0x1101)), 0x1234u);
+  EXPECT_EQ(set(V4L2_CID_BRIGHTNESS, 1), -EINVAL);  // not in the handler
+
+  mutex_lock(&lock);
+  __v4l2_ctrl_grab(flip, true);
+  mutex_unlock(&lock);
+  EXPECT_EQ(set(V4L2_CID_HFLIP, 1), -EBUSY);
+  v4l2_ctrl_grab(flip, false);
+  EXPECT_EQ(set(V4L2_CID_HFLIP, 1), 0);
+}
+
+TEST_F(Ctrls, SetupAppliesEveryWritableControlInOrder) {
+  ASSERT_EQ(set(V4L2_CID_GAIN, 300), 0);
+  applied = {};
+  mutex_lock(&lock);
+  EXPECT_EQ(__v4l2_ctrl_handler_setup(&hdl), 0);
+  mutex_unlock(&lock);
+  EXPECT_THAT(applied.calls, ElementsAre(std::pair<u32, s32>{V4L2_CID_GAIN, 300},
+                                         std::pair<u32, s32>{V4L2_CID_HFLIP, 0},
+                                         std::pair<u32, s32>{V4L2_CID_USER_BASE + 0x1100, 1}));
+  // The first error stops the setup.
+  applied = {};
+  applied.fail = -EIO;
+  EXPECT_EQ(v4l2_ctrl_handler_setup(&hdl), -EIO);
+  EXPECT_EQ(applied.calls.size(), 1u);
+}
+
+TEST_F(Ctrls, TheFirstCreationErrorSticks) {
+  struct v4l2_ctrl_handler h = {};
+  ASSERT_EQ(v4l2_ctrl_handler_init(&h, 2), 0);
+  EXPECT_EQ(v4l2_ctrl_new_std(&h, &record_ops, V4L2_CID_GAIN, 0, 10, 1, 11), nullptr);
+  EXPECT_EQ(h.error, -ERANGE);
+  EXPECT_EQ(v4l2_ctrl_new_std(&h, &record_ops, V4L2_CID_CONTRAST, 0, 10, 1, 1), nullptr);
+  EXPECT_EQ(h.error, -ERANGE);
+  v4l2_ctrl_handler_free(&h);
+
+  hk::faults().fail("alloc", 3);  // handler table, gain, then contrast
+  ASSERT_EQ(v4l2_ctrl_handler_init(&h, 2), 0);
+  EXPECT_NE(v4l2_ctrl_new_std(&h, &record_ops, V4L2_CID_GAIN, 0, 10, 1, 1), nullptr);
+  EXPECT_EQ(v4l2_ctrl_new_std(&h, &record_ops, V4L2_CID_CONTRAST, 0, 10, 1, 1), nullptr);
+  EXPECT_EQ(h.error, -ENOMEM);
+  v4l2_ctrl_handler_free(&h);
+}
+
+}  // namespace
