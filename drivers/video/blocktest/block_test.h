@@ -22,14 +22,21 @@ extern "C" {
 
 namespace vbtest {
 
-// The port properties that name a format for morlek-video.
+// The port property that names a format for morlek-video, by code.
 inline std::string FmtProp(uint32_t code) {
-  char buf[64];
-  snprintf(buf, sizeof(buf), "mrlk,video-format = <0x%x>;\n", code);
-  return buf;
+  static const std::pair<uint32_t, const char*> names[] = {
+      {0x100e, "rbg888"}, {0x100a, "rgb888"}, {0x2024, "vuy888"}, {0x200f, "uyvy8"},
+      {0x3014, "rggb8"},  {0x3002, "grbg8"},  {0x3013, "gbrg8"},  {0x3001, "bggr8"},
+      {0x300f, "rggb10"}, {0x300a, "grbg10"}, {0x300e, "gbrg10"}, {0x3007, "bggr10"},
+  };
+  for (const auto& [c, name] : names)
+    if (c == code)
+      return std::string("mrlk,video-format = \"") + name + "\";\n";
+  ADD_FAILURE() << "no format name for code " << code;
+  return "";
 }
 // A format property that names no known format, and the probe's error.
-inline const std::string kBadFmtProp = "mrlk,video-format = <0x7777>;\n";
+inline const std::string kBadFmtProp = "mrlk,video-format = \"nv12\";\n";
 constexpr int kBadFmtError = -EINVAL;
 // A port without any format property, and the probe's error.
 constexpr int kNoFmtError = -EINVAL;

@@ -20,12 +20,12 @@
 
 #include "../morlek-video.h"
 
-#define MCFA_CTRL			0x0000
-#define MCFA_CTRL_START			BIT(0)
-#define MCFA_CTRL_RUN			(BIT(0) | BIT(1))
-#define MCFA_CTRL_RESET			BIT(31)
-#define MCFA_VERSION			0x0010
-#define MCFA_ACTIVE_SIZE		0x0020
+#define MCFA_CTRL			MVIP_CTRL_CONTROL
+#define MCFA_CTRL_START			MVIP_CTRL_CONTROL_SW_ENABLE
+#define MCFA_CTRL_RUN			(MVIP_CTRL_CONTROL_SW_ENABLE | \
+					 MVIP_CTRL_CONTROL_REG_UPDATE)
+#define MCFA_CTRL_RESET			MVIP_CTRL_CONTROL_SW_RESET
+#define MCFA_ACTIVE_SIZE		MVIP_ACTIVE_SIZE
 #define MCFA_BAYER_PHASE		0x0100
 
 #define MCFA_PAD_SINK			0
@@ -67,16 +67,6 @@ static inline struct mcfa_device *to_mcfa(struct v4l2_subdev *sd)
 	return container_of(sd, struct mcfa_device, mvip.subdev);
 }
 
-static u32 mcfa_read(struct mcfa_device *mcfa, u32 reg)
-{
-	return ioread32(mcfa->mvip.iomem + reg);
-}
-
-static void mcfa_write(struct mcfa_device *mcfa, u32 reg, u32 value)
-{
-	iowrite32(value, mcfa->mvip.iomem + reg);
-}
-
 /* -----------------------------------------------------------------------------
  * Video operations
  */
@@ -89,8 +79,8 @@ static int mcfa_s_stream(struct v4l2_subdev *sd, int enable)
 	int phase;
 
 	if (!enable) {
-		ctrl = mcfa_read(mcfa, MCFA_CTRL);
-		mcfa_write(mcfa, MCFA_CTRL, ctrl & ~MCFA_CTRL_START);
+		ctrl = mvip_read(&mcfa->mvip, MCFA_CTRL);
+		mvip_write(&mcfa->mvip, MCFA_CTRL, ctrl & ~MCFA_CTRL_START);
 		return 0;
 	}
 
@@ -102,10 +92,10 @@ static int mcfa_s_stream(struct v4l2_subdev *sd, int enable)
 	if (WARN_ON(phase < 0))
 		return phase;
 
-	mcfa_write(mcfa, MCFA_BAYER_PHASE, phase);
-	mcfa_write(mcfa, MCFA_ACTIVE_SIZE, sink->width | (sink->height << 16));
-	ctrl = mcfa_read(mcfa, MCFA_CTRL);
-	mcfa_write(mcfa, MCFA_CTRL, ctrl | MCFA_CTRL_RUN);
+	mvip_write(&mcfa->mvip, MCFA_BAYER_PHASE, phase);
+	mvip_write(&mcfa->mvip, MCFA_ACTIVE_SIZE, sink->width | (sink->height << 16));
+	ctrl = mvip_read(&mcfa->mvip, MCFA_CTRL);
+	mvip_write(&mcfa->mvip, MCFA_CTRL, ctrl | MCFA_CTRL_RUN);
 	return 0;
 }
 
@@ -203,8 +193,8 @@ static int __maybe_unused mcfa_pm_suspend(struct device *dev)
 {
 	struct mcfa_device *mcfa = dev_get_drvdata(dev);
 
-	mcfa->mvip.saved_ctrl = mcfa_read(mcfa, MCFA_CTRL);
-	mcfa_write(mcfa, MCFA_CTRL, mcfa->mvip.saved_ctrl & ~MCFA_CTRL_START);
+	mcfa->mvip.saved_ctrl = mvip_read(&mcfa->mvip, MCFA_CTRL);
+	mvip_write(&mcfa->mvip, MCFA_CTRL, mcfa->mvip.saved_ctrl & ~MCFA_CTRL_START);
 	return 0;
 }
 
@@ -216,7 +206,7 @@ static int __maybe_unused mcfa_pm_resume(struct device *dev)
 {
 	struct mcfa_device *mcfa = dev_get_drvdata(dev);
 
-	mcfa_write(mcfa, MCFA_CTRL, mcfa->mvip.saved_ctrl);
+	mvip_write(&mcfa->mvip, MCFA_CTRL, mcfa->mvip.saved_ctrl);
 	return 0;
 }
 
@@ -321,7 +311,7 @@ static void mcfa_init_formats(struct mcfa_device *mcfa)
 	unsigned int i;
 	u32 size;
 
-	size = mcfa_read(mcfa, MCFA_ACTIVE_SIZE);
+	size = mvip_read(&mcfa->mvip, MCFA_ACTIVE_SIZE);
 
 	for (i = 0; i < MCFA_NUM_PADS; i++) {
 		format = &mcfa->default_formats[i];
@@ -334,15 +324,6 @@ static void mcfa_init_formats(struct mcfa_device *mcfa)
 
 		mcfa->formats[i] = *format;
 	}
-}
-
-static void mcfa_log_version(struct mcfa_device *mcfa)
-{
-	u32 version = mcfa_read(mcfa, MCFA_VERSION);
-
-	dev_info(mcfa->mvip.dev, "device found, version %u.%02x%x\n",
-		 (version >> 24) & 0xff, (version >> 16) & 0xff,
-		 (version >> 12) & 0xf);
 }
 
 static int mcfa_probe(struct platform_device *pdev)
@@ -365,7 +346,7 @@ static int mcfa_probe(struct platform_device *pdev)
 	if (ret < 0)
 		return ret;
 
-	mcfa_write(mcfa, MCFA_CTRL, MCFA_CTRL_RESET);
+	mvip_write(&mcfa->mvip, MCFA_CTRL, MCFA_CTRL_RESET);
 
 	subdev = &mcfa->mvip.subdev;
 	v4l2_subdev_init(subdev, &mcfa_ops);
@@ -387,7 +368,7 @@ static int mcfa_probe(struct platform_device *pdev)
 
 	platform_set_drvdata(pdev, mcfa);
 
-	mcfa_log_version(mcfa);
+	mvip_print_version(&mcfa->mvip);
 
 	ret = v4l2_async_register_subdev(subdev);
 	if (ret < 0) {

@@ -21,12 +21,12 @@
 #include "../morlek-video.h"
 #include "morlek_cresample.h"
 
-#define MCRESAMPLE_CTRL			0x0000
-#define MCRESAMPLE_CTRL_START		BIT(0)
-#define MCRESAMPLE_CTRL_RUN		(BIT(0) | BIT(1))
-#define MCRESAMPLE_CTRL_RESET		BIT(31)
-#define MCRESAMPLE_VERSION		0x0010
-#define MCRESAMPLE_ACTIVE_SIZE		0x0020
+#define MCRESAMPLE_CTRL			MVIP_CTRL_CONTROL
+#define MCRESAMPLE_CTRL_START		MVIP_CTRL_CONTROL_SW_ENABLE
+#define MCRESAMPLE_CTRL_RUN		(MVIP_CTRL_CONTROL_SW_ENABLE | \
+					 MVIP_CTRL_CONTROL_REG_UPDATE)
+#define MCRESAMPLE_CTRL_RESET		MVIP_CTRL_CONTROL_SW_RESET
+#define MCRESAMPLE_ACTIVE_SIZE		MVIP_ACTIVE_SIZE
 #define MCRESAMPLE_ENCODING		0x0100
 #define MCRESAMPLE_ENCODING_FIELD	BIT(7)
 #define MCRESAMPLE_ENCODING_CHROMA	BIT(8)
@@ -49,17 +49,6 @@ static inline struct mcresample_device *to_cresample(struct v4l2_subdev *sd)
 	return container_of(sd, struct mcresample_device, mvip.subdev);
 }
 
-static u32 mcresample_read(struct mcresample_device *cresample, u32 reg)
-{
-	return ioread32(cresample->mvip.iomem + reg);
-}
-
-static void mcresample_write(struct mcresample_device *cresample, u32 reg,
-			     u32 value)
-{
-	iowrite32(value, cresample->mvip.iomem + reg);
-}
-
 /* -----------------------------------------------------------------------------
  * Video operations
  */
@@ -72,16 +61,16 @@ static int mcresample_s_stream(struct v4l2_subdev *sd, int enable)
 	u32 ctrl;
 
 	if (!enable) {
-		ctrl = mcresample_read(cresample, MCRESAMPLE_CTRL);
-		mcresample_write(cresample, MCRESAMPLE_CTRL,
+		ctrl = mvip_read(&cresample->mvip, MCRESAMPLE_CTRL);
+		mvip_write(&cresample->mvip, MCRESAMPLE_CTRL,
 				 ctrl & ~MCRESAMPLE_CTRL_START);
 		return 0;
 	}
 
-	mcresample_write(cresample, MCRESAMPLE_ACTIVE_SIZE,
+	mvip_write(&cresample->mvip, MCRESAMPLE_ACTIVE_SIZE,
 			 sink->width | (sink->height << 16));
-	ctrl = mcresample_read(cresample, MCRESAMPLE_CTRL);
-	mcresample_write(cresample, MCRESAMPLE_CTRL,
+	ctrl = mvip_read(&cresample->mvip, MCRESAMPLE_CTRL);
+	mvip_write(&cresample->mvip, MCRESAMPLE_CTRL,
 			 ctrl | MCRESAMPLE_CTRL_RUN);
 	return 0;
 }
@@ -243,7 +232,7 @@ static void mcresample_add_parity_ctrl(struct mcresample_device *cresample,
 {
 	struct v4l2_ctrl_config config = *tmpl;
 
-	config.def = (mcresample_read(cresample, MCRESAMPLE_ENCODING) & mask)
+	config.def = (mvip_read(&cresample->mvip, MCRESAMPLE_ENCODING) & mask)
 		     ? 1 : 0;
 	v4l2_ctrl_new_custom(&cresample->ctrl_handler, &config, NULL);
 }
@@ -256,9 +245,9 @@ static int __maybe_unused mcresample_pm_suspend(struct device *dev)
 {
 	struct mcresample_device *cresample = dev_get_drvdata(dev);
 
-	cresample->mvip.saved_ctrl = mcresample_read(cresample,
+	cresample->mvip.saved_ctrl = mvip_read(&cresample->mvip,
 						     MCRESAMPLE_CTRL);
-	mcresample_write(cresample, MCRESAMPLE_CTRL,
+	mvip_write(&cresample->mvip, MCRESAMPLE_CTRL,
 			 cresample->mvip.saved_ctrl & ~MCRESAMPLE_CTRL_START);
 	return 0;
 }
@@ -271,7 +260,7 @@ static int __maybe_unused mcresample_pm_resume(struct device *dev)
 {
 	struct mcresample_device *cresample = dev_get_drvdata(dev);
 
-	mcresample_write(cresample, MCRESAMPLE_CTRL,
+	mvip_write(&cresample->mvip, MCRESAMPLE_CTRL,
 			 cresample->mvip.saved_ctrl);
 	return 0;
 }
@@ -371,7 +360,7 @@ static void mcresample_init_formats(struct mcresample_device *cresample)
 	unsigned int i;
 	u32 size;
 
-	size = mcresample_read(cresample, MCRESAMPLE_ACTIVE_SIZE);
+	size = mvip_read(&cresample->mvip, MCRESAMPLE_ACTIVE_SIZE);
 
 	for (i = 0; i < MCRESAMPLE_NUM_PADS; i++) {
 		format = &cresample->default_formats[i];
@@ -384,15 +373,6 @@ static void mcresample_init_formats(struct mcresample_device *cresample)
 
 		cresample->formats[i] = *format;
 	}
-}
-
-static void mcresample_log_version(struct mcresample_device *cresample)
-{
-	u32 version = mcresample_read(cresample, MCRESAMPLE_VERSION);
-
-	dev_info(cresample->mvip.dev, "device found, version %u.%02x%x\n",
-		 (version >> 24) & 0xff, (version >> 16) & 0xff,
-		 (version >> 12) & 0xf);
 }
 
 static int mcresample_probe(struct platform_device *pdev)
@@ -415,7 +395,7 @@ static int mcresample_probe(struct platform_device *pdev)
 	if (ret < 0)
 		return ret;
 
-	mcresample_write(cresample, MCRESAMPLE_CTRL, MCRESAMPLE_CTRL_RESET);
+	mvip_write(&cresample->mvip, MCRESAMPLE_CTRL, MCRESAMPLE_CTRL_RESET);
 
 	subdev = &cresample->mvip.subdev;
 	v4l2_subdev_init(subdev, &mcresample_ops);
@@ -449,7 +429,7 @@ static int mcresample_probe(struct platform_device *pdev)
 
 	platform_set_drvdata(pdev, cresample);
 
-	mcresample_log_version(cresample);
+	mvip_print_version(&cresample->mvip);
 
 	ret = v4l2_async_register_subdev(subdev);
 	if (ret < 0) {

@@ -94,11 +94,6 @@ static inline struct mdmsc_device *to_mdmsc(struct v4l2_subdev *sd)
 	return container_of(sd, struct mdmsc_device, mvip.subdev);
 }
 
-static void mdmsc_write(struct mdmsc_device *mdmsc, u32 reg, u32 value)
-{
-	iowrite32(value, mdmsc->mvip.iomem + reg);
-}
-
 /* -----------------------------------------------------------------------------
  * Video operations
  */
@@ -115,10 +110,10 @@ static int mdmsc_s_stream(struct v4l2_subdev *sd, int enable)
 		return 0;
 	}
 
-	mdmsc_write(mdmsc, MDMSC_WIDTH, sink->width);
-	mdmsc_write(mdmsc, MDMSC_HEIGHT, sink->height);
-	mdmsc_write(mdmsc, MDMSC_BAYER_PHASE, mdmsc->bayer_fmt);
-	mdmsc_write(mdmsc, MDMSC_CTRL, MDMSC_CTRL_START);
+	mvip_write(&mdmsc->mvip, MDMSC_WIDTH, sink->width);
+	mvip_write(&mdmsc->mvip, MDMSC_HEIGHT, sink->height);
+	mvip_write(&mdmsc->mvip, MDMSC_BAYER_PHASE, mdmsc->bayer_fmt);
+	mvip_write(&mdmsc->mvip, MDMSC_CTRL, MDMSC_CTRL_START);
 	return 0;
 }
 
