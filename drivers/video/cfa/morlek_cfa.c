@@ -93,7 +93,8 @@ static int mcfa_s_stream(struct v4l2_subdev *sd, int enable)
 		return phase;
 
 	mvip_write(&mcfa->mvip, MCFA_BAYER_PHASE, phase);
-	mvip_write(&mcfa->mvip, MCFA_ACTIVE_SIZE, sink->width | (sink->height << 16));
+	mvip_write(&mcfa->mvip, MCFA_ACTIVE_SIZE,
+		   sink->width | (sink->height << MVIP_ACTIVE_VSIZE_SHIFT));
 	ctrl = mvip_read(&mcfa->mvip, MCFA_CTRL);
 	mvip_write(&mcfa->mvip, MCFA_CTRL, ctrl | MCFA_CTRL_RUN);
 	return 0;
@@ -194,7 +195,8 @@ static int __maybe_unused mcfa_pm_suspend(struct device *dev)
 	struct mcfa_device *mcfa = dev_get_drvdata(dev);
 
 	mcfa->mvip.saved_ctrl = mvip_read(&mcfa->mvip, MCFA_CTRL);
-	mvip_write(&mcfa->mvip, MCFA_CTRL, mcfa->mvip.saved_ctrl & ~MCFA_CTRL_START);
+	mvip_write(&mcfa->mvip, MCFA_CTRL,
+		   mcfa->mvip.saved_ctrl & ~MCFA_CTRL_START);
 	return 0;
 }
 
@@ -319,8 +321,9 @@ static void mcfa_init_formats(struct mcfa_device *mcfa)
 		format->code = mcfa->vip_formats[i]->code;
 		format->field = V4L2_FIELD_NONE;
 		format->colorspace = V4L2_COLORSPACE_SRGB;
-		format->width = size & 0x7ff;
-		format->height = (size >> 16) & 0x7ff;
+		format->width = size & MVIP_ACTIVE_HSIZE_MASK;
+		format->height = (size & MVIP_ACTIVE_VSIZE_MASK) >>
+				 MVIP_ACTIVE_VSIZE_SHIFT;
 
 		mcfa->formats[i] = *format;
 	}

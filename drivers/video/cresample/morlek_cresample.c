@@ -63,15 +63,15 @@ static int mcresample_s_stream(struct v4l2_subdev *sd, int enable)
 	if (!enable) {
 		ctrl = mvip_read(&cresample->mvip, MCRESAMPLE_CTRL);
 		mvip_write(&cresample->mvip, MCRESAMPLE_CTRL,
-				 ctrl & ~MCRESAMPLE_CTRL_START);
+			   ctrl & ~MCRESAMPLE_CTRL_START);
 		return 0;
 	}
 
 	mvip_write(&cresample->mvip, MCRESAMPLE_ACTIVE_SIZE,
-			 sink->width | (sink->height << 16));
+		   sink->width | (sink->height << MVIP_ACTIVE_VSIZE_SHIFT));
 	ctrl = mvip_read(&cresample->mvip, MCRESAMPLE_CTRL);
 	mvip_write(&cresample->mvip, MCRESAMPLE_CTRL,
-			 ctrl | MCRESAMPLE_CTRL_RUN);
+		   ctrl | MCRESAMPLE_CTRL_RUN);
 	return 0;
 }
 
@@ -230,10 +230,10 @@ static void mcresample_add_parity_ctrl(struct mcresample_device *cresample,
 				       const struct v4l2_ctrl_config *tmpl,
 				       u32 mask)
 {
+	u32 encoding = mvip_read(&cresample->mvip, MCRESAMPLE_ENCODING);
 	struct v4l2_ctrl_config config = *tmpl;
 
-	config.def = (mvip_read(&cresample->mvip, MCRESAMPLE_ENCODING) & mask)
-		     ? 1 : 0;
+	config.def = !!(encoding & mask);
 	v4l2_ctrl_new_custom(&cresample->ctrl_handler, &config, NULL);
 }
 
@@ -246,9 +246,9 @@ static int __maybe_unused mcresample_pm_suspend(struct device *dev)
 	struct mcresample_device *cresample = dev_get_drvdata(dev);
 
 	cresample->mvip.saved_ctrl = mvip_read(&cresample->mvip,
-						     MCRESAMPLE_CTRL);
+					       MCRESAMPLE_CTRL);
 	mvip_write(&cresample->mvip, MCRESAMPLE_CTRL,
-			 cresample->mvip.saved_ctrl & ~MCRESAMPLE_CTRL_START);
+		   cresample->mvip.saved_ctrl & ~MCRESAMPLE_CTRL_START);
 	return 0;
 }
 
@@ -261,7 +261,7 @@ static int __maybe_unused mcresample_pm_resume(struct device *dev)
 	struct mcresample_device *cresample = dev_get_drvdata(dev);
 
 	mvip_write(&cresample->mvip, MCRESAMPLE_CTRL,
-			 cresample->mvip.saved_ctrl);
+		   cresample->mvip.saved_ctrl);
 	return 0;
 }
 
@@ -368,8 +368,9 @@ static void mcresample_init_formats(struct mcresample_device *cresample)
 		format->code = cresample->vip_formats[i]->code;
 		format->field = V4L2_FIELD_NONE;
 		format->colorspace = V4L2_COLORSPACE_SRGB;
-		format->width = size & 0x7ff;
-		format->height = (size >> 16) & 0x7ff;
+		format->width = size & MVIP_ACTIVE_HSIZE_MASK;
+		format->height = (size & MVIP_ACTIVE_VSIZE_MASK) >>
+				 MVIP_ACTIVE_VSIZE_SHIFT;
 
 		cresample->formats[i] = *format;
 	}

@@ -128,7 +128,8 @@ mdmsc_stored_format(struct mdmsc_device *mdmsc,
 {
 	switch (which) {
 	case V4L2_SUBDEV_FORMAT_TRY:
-		return v4l2_subdev_get_try_format(&mdmsc->mvip.subdev, cfg, pad);
+		return v4l2_subdev_get_try_format(&mdmsc->mvip.subdev, cfg,
+						  pad);
 	case V4L2_SUBDEV_FORMAT_ACTIVE:
 		return &mdmsc->formats[pad];
 	default:
