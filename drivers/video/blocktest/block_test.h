@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -221,6 +222,7 @@ inline bool AsyncRegistered(v4l2_subdev* sd) { return hk::async_subdev(sd->dev) 
 struct SleepPair {
   const char* suspend;
   const char* resume;
+  friend void PrintTo(const SleepPair& p, std::ostream* os) { *os << p.suspend << "/" << p.resume; }
 };
 
 class SleepPairs : public BlockTest, public ::testing::WithParamInterface<SleepPair> {

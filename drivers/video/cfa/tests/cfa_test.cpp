@@ -3,6 +3,7 @@
 #include <hk/hk.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ struct TreeCase {
   std::string ports;
   int error;
   const char* message;
+  friend void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CfaTree : public Cfa, public ::testing::WithParamInterface<TreeCase> {};
@@ -180,6 +182,9 @@ TEST_F(Cfa, EveryProbeFailureReleasesEverything) {
 struct PhaseCase {
   u32 code;
   u32 phase;
+  friend void PrintTo(const PhaseCase& c, std::ostream* os) {
+    *os << std::hex << "0x" << c.code << std::dec << " phase " << c.phase;
+  }
 };
 
 class CfaPhase : public Cfa, public ::testing::WithParamInterface<PhaseCase> {};

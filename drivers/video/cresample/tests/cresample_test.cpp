@@ -3,6 +3,7 @@
 #include <hk/hk.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,9 @@ TEST_F(Cresample, ProbeResetsTheBlockReadsItAndRegisters) {
 struct SizeCase {
   uint32_t active_size;
   uint32_t width, height;
+  friend void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << std::hex << "0x" << c.active_size << std::dec << " -> " << c.width << "x" << c.height;
+  }
 };
 
 class CresampleDefaults : public Cresample, public ::testing::WithParamInterface<SizeCase> {};
@@ -140,6 +144,7 @@ struct TreeCase {
   bool ports_node;
   int error;
   const char* message;
+  friend void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CresampleBadTree : public Cresample, public ::testing::WithParamInterface<TreeCase> {};
@@ -194,6 +199,15 @@ TEST_F(Cresample, PortsAreFoundByNameWithoutPortsNodeAndLaterOnesWin) {
   ASSERT_EQ(ProbeSource(Tree(ports, false)), 0) << hk::log().dump();
   EXPECT_EQ(Active(0).code, kSinkCode);
   EXPECT_EQ(Active(1).code, kSourceCode);
+}
+
+TEST_F(Cresample, SubdevNameIsTheDeviceNameCutTo31Characters) {
+  std::string tree = Tree(GoodPorts());
+  const std::string node = "cresample@a0040000";
+  tree.replace(tree.find(node), node.size(), "chroma-resampler-of-the-main-path@a0040000");
+  const std::string dev_name = "a0040000.chroma-resampler-of-the-main-path";
+  ASSERT_EQ(ProbeText(tree, "morlek_cresample", dev_name.c_str()), 0) << hk::log().dump();
+  EXPECT_EQ(std::string(sd()->name), dev_name.substr(0, 31));
 }
 
 TEST_F(Cresample, EveryProbeFailureReleasesEverything) {
@@ -316,6 +330,9 @@ TEST_F(Cresample, FileHandlesHaveTheirOwnTryFormats) {
 struct EncodingCase {
   uint32_t encoding;
   int field, chroma;
+  friend void PrintTo(const EncodingCase& c, std::ostream* os) {
+    *os << std::hex << "0x" << c.encoding;
+  }
 };
 
 class CresampleCtrlDefaults : public Cresample,
@@ -387,6 +404,9 @@ TEST_F(Cresample, EachDeviceStartsAtItsOwnBlock) {
 struct ParityCase {
   u32 id;
   u32 mask;
+  friend void PrintTo(const ParityCase& c, std::ostream* os) {
+    *os << std::hex << "0x" << c.id << " mask 0x" << c.mask;
+  }
 };
 
 class CresampleParity : public Cresample, public ::testing::WithParamInterface<ParityCase> {};

@@ -5,6 +5,7 @@
 #include <hk/power.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,7 @@ struct TreeCase {
   std::string ports;
   int error;
   const char* message;
+  friend void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DemosaicTree : public Demosaic, public ::testing::WithParamInterface<TreeCase> {};
@@ -208,6 +210,7 @@ TEST_F(Demosaic, EveryProbeFailureReleasesEverything) {
 struct SizeCase {
   u32 width, height;
   u32 want_width, want_height;
+  friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
 };
 
 class DemosaicSize : public Demosaic, public ::testing::WithParamInterface<SizeCase> {};
@@ -253,6 +256,9 @@ struct CodeCase {
   u32 code;
   u32 stored;
   u32 phase;
+  friend void PrintTo(const CodeCase& c, std::ostream* os) {
+    *os << std::hex << "0x" << c.code << " -> 0x" << c.stored << std::dec << " phase " << c.phase;
+  }
 };
 
 class DemosaicSinkCode : public Demosaic, public ::testing::WithParamInterface<CodeCase> {};
