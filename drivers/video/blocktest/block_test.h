@@ -19,6 +19,8 @@
 extern "C" {
 #include <linux/platform_device.h>
 #include <media/v4l2-subdev.h>
+
+#include "morlek-video.h"
 }
 
 namespace vbtest {
@@ -215,6 +217,22 @@ class BlockTest : public hk::KernelTest {
   std::vector<std::unique_ptr<hk::SubdevFh>> fhs_;
   platform_device* pdev_ = nullptr;
 };
+
+// The enumerations are the helper's, and answer with each pad's code.
+inline void ExpectHelperEnumerations(v4l2_subdev* sd) {
+  ASSERT_NE(sd->ops->pad, nullptr);
+  EXPECT_EQ(sd->ops->pad->enum_mbus_code, &mvip_enum_mbus_code);
+  EXPECT_EQ(sd->ops->pad->enum_frame_size, &mvip_enum_frame_size);
+  for (unsigned pad = 0; pad < 2; pad++) {
+    v4l2_mbus_framefmt f{};
+    ASSERT_EQ(hk::get_fmt(sd, pad, V4L2_SUBDEV_FORMAT_ACTIVE, &f), 0);
+    v4l2_subdev_mbus_code_enum code{};
+    code.pad = pad;
+    code.which = V4L2_SUBDEV_FORMAT_ACTIVE;
+    EXPECT_EQ(v4l2_subdev_call(sd, pad, enum_mbus_code, nullptr, &code), 0);
+    EXPECT_EQ(code.code, f.code) << "pad " << pad;
+  }
+}
 
 inline bool AsyncRegistered(v4l2_subdev* sd) { return hk::async_subdev(sd->dev) == sd; }
 

@@ -93,6 +93,7 @@ TEST_F(Cfa, ProbeResetsTheBlockReadsItsSizeAndRegisters) {
   EXPECT_EQ(s->entity.pads[1].flags, MEDIA_PAD_FL_SOURCE);
   EXPECT_EQ(s->entity.ops->link_validate, &v4l2_subdev_link_validate);
   EXPECT_TRUE(vbtest::AsyncRegistered(s));
+  vbtest::ExpectHelperEnumerations(s);
   EXPECT_EQ(hk::module_info("morlek_cfa", "description"),
             std::vector<std::string>{"Morlek Color Filter Array Driver"});
 

@@ -94,6 +94,7 @@ TEST_F(Cresample, ProbeResetsTheBlockReadsItAndRegisters) {
   ASSERT_NE(s->entity.ops, nullptr);
   EXPECT_EQ(s->entity.ops->link_validate, &v4l2_subdev_link_validate);
   EXPECT_TRUE(vbtest::AsyncRegistered(s));
+  vbtest::ExpectHelperEnumerations(s);
   EXPECT_EQ(hk::module_info("morlek_cresample", "description"),
             std::vector<std::string>{"Morlek Chroma Resampler Driver"});
 }
