@@ -16,10 +16,12 @@
 #include <media/v4l2-subdev.h>
 
 /*
- * 10-bit model number reported in 0x3816/0x3817. It must match the part
- * fitted on the camera board; probe refuses any other model.
+ * 10-bit model number the sensor reports in 0x3816/0x3817 (264, the part
+ * number of the 2472 x 2064 sensor this driver is written for). It must be
+ * the model number of the part fitted on the camera board, as its data
+ * sheet gives it: probe refuses any other model.
  */
-#define CAMSEN_CHIP_ID			0x1f4
+#define CAMSEN_CHIP_ID			264
 
 #define CAMSEN_LINK_FREQ		594000000ULL
 #define CAMSEN_XCLK_FREQ		37125000
@@ -145,10 +147,7 @@ static inline struct camsen *to_camsen(struct v4l2_subdev *sd)
 	return container_of(sd, struct camsen, sd);
 }
 
-static inline struct i2c_client *camsen_client(struct camsen *sensor)
-{
-	return v4l2_get_subdevdata(&sensor->sd);
-}
+struct i2c_client *camsen_client(struct camsen *sensor);
 
 extern int power_sleep_us;
 extern int streamon_sleep_us;

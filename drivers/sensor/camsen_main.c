@@ -18,7 +18,9 @@
 #include <linux/property.h>
 #include <linux/regulator/consumer.h>
 #include <linux/slab.h>
+#include <linux/string.h>
 #include <media/v4l2-async.h>
+#include <media/v4l2-common.h>
 #include <media/v4l2-event.h>
 #include <media/v4l2-fwnode.h>
 #include <media/v4l2-subdev.h>
@@ -211,9 +213,10 @@ static int camsen_get_resources(struct camsen *sensor, struct device *dev)
 	int ret;
 
 	sensor->xclk = devm_clk_get(dev, NULL);
-	if (IS_ERR(sensor->xclk))
-		return dev_err_probe(dev, PTR_ERR(sensor->xclk),
-				     "failed to get xclk\n");
+	if (IS_ERR(sensor->xclk)) {
+		dev_err(dev, "failed to get xclk\n");
+		return PTR_ERR(sensor->xclk);
+	}
 
 	sensor->xclk_freq = clk_get_rate(sensor->xclk);
 	if (sensor->xclk_freq != CAMSEN_XCLK_FREQ) {
@@ -227,25 +230,26 @@ static int camsen_get_resources(struct camsen *sensor, struct device *dev)
 							 camsen_supply_names[i]);
 		if (IS_ERR(sensor->supplies[i])) {
 			ret = PTR_ERR(sensor->supplies[i]);
-			return dev_err_probe(dev, ret,
-					     "failed to get regulator %s: %ld",
-					     camsen_supply_names[i],
-					     (long)ret);
+			dev_err(dev, "failed to get regulator %s: %ld",
+				camsen_supply_names[i], (long)ret);
+			return ret;
 		}
 	}
 
 	sensor->reset_gpio = devm_gpiod_get(dev, "nreset", GPIOD_OUT_LOW);
-	if (IS_ERR(sensor->reset_gpio))
-		return dev_err_probe(dev, PTR_ERR(sensor->reset_gpio),
-				     "failed to get reset GPIO (%ld)",
-				     PTR_ERR(sensor->reset_gpio));
+	if (IS_ERR(sensor->reset_gpio)) {
+		dev_err(dev, "failed to get reset GPIO (%ld)",
+			PTR_ERR(sensor->reset_gpio));
+		return PTR_ERR(sensor->reset_gpio);
+	}
 
 	sensor->discharge_gpio = devm_gpiod_get(dev, "discharge",
 						GPIOD_OUT_HIGH);
-	if (IS_ERR(sensor->discharge_gpio))
-		return dev_err_probe(dev, PTR_ERR(sensor->discharge_gpio),
-				     "failed to get discharge GPIO (%ld)",
-				     PTR_ERR(sensor->discharge_gpio));
+	if (IS_ERR(sensor->discharge_gpio)) {
+		dev_err(dev, "failed to get discharge GPIO (%ld)",
+			PTR_ERR(sensor->discharge_gpio));
+		return PTR_ERR(sensor->discharge_gpio);
+	}
 
 	return 0;
 }

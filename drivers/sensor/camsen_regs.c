@@ -404,6 +404,11 @@ bool camsen_code_supported(const struct camsen *sensor, u32 code)
 	return false;
 }
 
+struct i2c_client *camsen_client(struct camsen *sensor)
+{
+	return v4l2_get_subdevdata(&sensor->sd);
+}
+
 int camsen_write_reg(struct camsen *sensor, u16 address, unsigned int length,
 		     u32 value)
 {

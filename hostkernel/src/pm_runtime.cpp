@@ -1,9 +1,11 @@
 // Runtime and system-sleep power management of the host kernel layer.
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "hk/pm.h"
+#include "internal.h"
 
 extern "C" {
 #include <linux/pm_runtime.h>
@@ -80,8 +82,15 @@ int rpm_idle(struct device* dev) {
   return rpm_suspend(dev);
 }
 
+// Dropping a reference nobody holds is a driver bug (later kernels warn;
+// the count would go negative).
 void drop_usage(struct device* dev) {
-  if (dev->power.usage_count > 0) dev->power.usage_count--;
+  if (dev->power.usage_count == 0) {
+    hk::kernel_fault(std::string("runtime PM usage count underflow on ") +
+                     (dev_name(dev) ? dev_name(dev) : "?"));
+    return;
+  }
+  dev->power.usage_count--;
 }
 
 }  // namespace
@@ -123,7 +132,10 @@ int pm_runtime_put_sync(struct device* dev) {
   return rpm_idle(dev);
 }
 
-void pm_runtime_put_noidle(struct device* dev) { drop_usage(dev); }
+// Never below zero and never a fault, as in the kernel.
+void pm_runtime_put_noidle(struct device* dev) {
+  if (dev->power.usage_count > 0) dev->power.usage_count--;
+}
 
 int pm_runtime_resume(struct device* dev) { return rpm_resume(dev); }
 

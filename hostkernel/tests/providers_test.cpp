@@ -269,7 +269,8 @@ TEST_F(RuntimePm, CallbacksRunWhenTheCountAllows) {
   pm_runtime_put_noidle(&dev);
   hk::pm_runtime_flush();
   EXPECT_EQ(pm_counts.suspends, 1);  // no idle check was queued
-  EXPECT_EQ(pm_runtime_put_sync(&dev), 0);
+  pm_runtime_get_noresume(&dev);
+  EXPECT_EQ(pm_runtime_put_sync(&dev), 0);  // the idle check runs at once
   EXPECT_EQ(pm_counts.suspends, 2);
 
   pm_runtime_disable(&dev);

@@ -3,6 +3,7 @@
 // registers, and injectable read-back mismatches and bus failures.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>

@@ -1,15 +1,23 @@
 // Controls, pad formats and the crop rules.
-#include <linux/errno.h>
-#include <linux/pm_runtime.h>
 
 #include "camsen_rig.h"
-#include "hk/pm.h"
+
 
 namespace camsen_test {
 namespace {
 
 using ::testing::ElementsAre;
 using Bytes = std::vector<uint8_t>;
+
+struct v4l2_mbus_framefmt mbus(uint32_t width, uint32_t height, uint32_t code,
+                               uint32_t field) {
+  struct v4l2_mbus_framefmt f = {};
+  f.width = width;
+  f.height = height;
+  f.code = code;
+  f.field = field;
+  return f;
+}
 
 class PadTest : public CamsenTest {
  protected:
@@ -32,7 +40,6 @@ class PadTest : public CamsenTest {
   }
 
   Board board_;
-  struct v4l2_subdev_pad_config cfg_[2] = {};
 };
 
 /* Controls. */
@@ -199,6 +206,24 @@ TEST_F(PadTest, ControlsAreCreatedAsDescribed) {
   EXPECT_EQ(hdl->nr_of_controls, 7u);
 }
 
+TEST_F(PadTest, ControlEventsOfOwnControlsCanBeSubscribed) {
+  hk::SubdevFh fh(sd());
+  ASSERT_EQ(fh.status(), 0);
+  struct v4l2_event_subscription sub = {};
+  sub.type = V4L2_EVENT_CTRL;
+  sub.id = V4L2_CID_GAIN;
+  EXPECT_EQ(v4l2_subdev_call(sd(), core, subscribe_event, &fh.fh()->vfh, &sub), 0);
+  EXPECT_TRUE(hk::event_subscribed(&fh.fh()->vfh, V4L2_EVENT_CTRL, V4L2_CID_GAIN));
+  sub.id = V4L2_CID_BRIGHTNESS;
+  EXPECT_EQ(v4l2_subdev_call(sd(), core, subscribe_event, &fh.fh()->vfh, &sub), -EINVAL);
+  sub.type = V4L2_EVENT_SOURCE_CHANGE;
+  EXPECT_EQ(v4l2_subdev_call(sd(), core, subscribe_event, &fh.fh()->vfh, &sub), -EINVAL);
+  sub.type = V4L2_EVENT_CTRL;
+  sub.id = V4L2_CID_GAIN;
+  EXPECT_EQ(v4l2_subdev_call(sd(), core, unsubscribe_event, &fh.fh()->vfh, &sub), 0);
+  EXPECT_FALSE(hk::event_subscribed(&fh.fh()->vfh, V4L2_EVENT_CTRL, V4L2_CID_GAIN));
+}
+
 /* Formats. */
 
 TEST_F(PadTest, MediaBusCodesPerPad) {
@@ -215,11 +240,14 @@ TEST_F(PadTest, MediaBusCodesPerPad) {
   };
   for (const auto& c : cases) {
     struct v4l2_subdev_mbus_code_enum e = {};
+    e.which = V4L2_SUBDEV_FORMAT_ACTIVE;
     e.pad = c.pad;
     e.index = c.index;
     EXPECT_EQ(v4l2_subdev_call(sd(), pad, enum_mbus_code, nullptr, &e), c.ret)
         << c.pad << "/" << c.index;
-    if (c.ret == 0) EXPECT_EQ(e.code, c.code);
+    if (c.ret == 0) {
+      EXPECT_EQ(e.code, c.code);
+    }
   }
 }
 
@@ -242,6 +270,7 @@ TEST_F(PadTest, FrameSizesPerCodeAndPad) {
   };
   for (const auto& c : cases) {
     struct v4l2_subdev_frame_size_enum e = {};
+    e.which = V4L2_SUBDEV_FORMAT_ACTIVE;
     e.pad = c.pad;
     e.code = c.code;
     e.index = c.index;
@@ -295,7 +324,7 @@ TEST_F(PadTest, ActiveFormatPicksTheNearestModeAndResetsTheCrop) {
 
   struct v4l2_subdev_format fmt = {};
   fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-  fmt.format = {1300, 1000, MEDIA_BUS_FMT_SRGGB8_1X8, V4L2_FIELD_ANY};
+  fmt.format = mbus(1300, 1000, MEDIA_BUS_FMT_SRGGB8_1X8, V4L2_FIELD_ANY);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
   // The code is corrected to the part's, the size to the binning mode.
   EXPECT_EQ(fmt.format.code, static_cast<uint32_t>(MEDIA_BUS_FMT_Y8_1X8));
@@ -321,7 +350,7 @@ TEST_F(PadTest, ActiveFormatOfTheSameModeKeepsTheCrop) {
   ASSERT_EQ(stream(false), 0);
   struct v4l2_subdev_format fmt = {};
   fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-  fmt.format = {2400, 2100, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE};
+  fmt.format = mbus(2400, 2100, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
   EXPECT_EQ(fmt.format.width, 2472u);
   EXPECT_EQ(sensor()->crop.left, 8);
@@ -343,7 +372,7 @@ TEST_F(ColourPadTest, FullFrameRequestKeepsTheCrop) {
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_selection, nullptr, &sel), 0);
   struct v4l2_subdev_format fmt = {};
   fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-  fmt.format = {2472, 2064, MEDIA_BUS_FMT_SRGGB8_1X8, V4L2_FIELD_NONE};
+  fmt.format = mbus(2472, 2064, MEDIA_BUS_FMT_SRGGB8_1X8, V4L2_FIELD_NONE);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
   EXPECT_EQ(fmt.format.code, static_cast<uint32_t>(MEDIA_BUS_FMT_SRGGB8_1X8));
   EXPECT_EQ(sensor()->crop.width, 1200u);
@@ -352,9 +381,11 @@ TEST_F(ColourPadTest, FullFrameRequestKeepsTheCrop) {
 
 TEST_F(ColourPadTest, OnlyTheColourCodeAndFullFrame) {
   struct v4l2_subdev_mbus_code_enum e = {};
+  e.which = V4L2_SUBDEV_FORMAT_ACTIVE;
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, enum_mbus_code, nullptr, &e), 0);
   EXPECT_EQ(e.code, static_cast<uint32_t>(MEDIA_BUS_FMT_SRGGB8_1X8));
   struct v4l2_subdev_frame_size_enum fse = {};
+  fse.which = V4L2_SUBDEV_FORMAT_ACTIVE;
   fse.code = MEDIA_BUS_FMT_SRGGB8_1X8;
   EXPECT_EQ(v4l2_subdev_call(sd(), pad, enum_frame_size, nullptr, &fse), 0);
   fse.index = 1;
@@ -364,16 +395,16 @@ TEST_F(ColourPadTest, OnlyTheColourCodeAndFullFrame) {
   EXPECT_EQ(v4l2_subdev_call(sd(), pad, enum_frame_size, nullptr, &fse), -EINVAL);
   struct v4l2_subdev_format fmt = {};
   fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-  fmt.format = {1236, 1032, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE};
+  fmt.format = mbus(1236, 1032, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
   EXPECT_EQ(fmt.format.width, 2472u);
   EXPECT_EQ(fmt.format.code, static_cast<uint32_t>(MEDIA_BUS_FMT_SRGGB8_1X8));
 }
 
 TEST_F(PadTest, TryStateIsPerFileHandle) {
-  struct v4l2_subdev_fh fh = {};
-  fh.pad = cfg_;
-  ASSERT_EQ(sd()->internal_ops->open(sd(), &fh), 0);
+  hk::SubdevFh fh(sd());  // the driver's open initialises the try state
+  ASSERT_EQ(fh.status(), 0);
+  struct v4l2_subdev_pad_config* cfg_ = fh.cfg();
   EXPECT_EQ(cfg_[0].try_fmt.width, 2472u);
   EXPECT_EQ(cfg_[0].try_fmt.height, 2064u);
   EXPECT_EQ(cfg_[0].try_fmt.code, static_cast<uint32_t>(MEDIA_BUS_FMT_Y8_1X8));
@@ -385,7 +416,7 @@ TEST_F(PadTest, TryStateIsPerFileHandle) {
 
   struct v4l2_subdev_format fmt = {};
   fmt.which = V4L2_SUBDEV_FORMAT_TRY;
-  fmt.format = {1000, 1000, 0x1234, V4L2_FIELD_ANY};
+  fmt.format = mbus(1000, 1000, 0x1234, V4L2_FIELD_ANY);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, cfg_, &fmt), 0);
   EXPECT_EQ(cfg_[0].try_fmt.width, 1236u);
   EXPECT_EQ(cfg_[0].try_fmt.code, static_cast<uint32_t>(MEDIA_BUS_FMT_Y8_1X8));
@@ -403,7 +434,7 @@ TEST_F(PadTest, TryStateIsPerFileHandle) {
   fmt = {};
   fmt.which = V4L2_SUBDEV_FORMAT_TRY;
   fmt.pad = 1;
-  fmt.format = {640, 2, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE};
+  fmt.format = mbus(640, 2, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, cfg_, &fmt), 0);
   EXPECT_EQ(cfg_[1].try_fmt.width, 640u);
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, get_fmt, cfg_, &fmt), 0);
@@ -440,7 +471,7 @@ TEST_P(CropTest, FollowsTheAlignmentRules) {
   if (c.binning) {
     struct v4l2_subdev_format fmt = {};
     fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-    fmt.format = {1236, 1032, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE};
+    fmt.format = mbus(1236, 1032, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE);
     ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
   }
   ASSERT_EQ(set_ctrl(V4L2_CID_VFLIP, c.vflip), 0);
@@ -513,6 +544,7 @@ TEST_F(PadTest, SelectionTargets) {
   for (uint32_t target : {V4L2_SEL_TGT_CROP_DEFAULT, V4L2_SEL_TGT_CROP_BOUNDS,
                           V4L2_SEL_TGT_NATIVE_SIZE}) {
     sel = {};
+    sel.which = V4L2_SUBDEV_FORMAT_ACTIVE;
     sel.target = target;
     ASSERT_EQ(v4l2_subdev_call(sd(), pad, get_selection, nullptr, &sel), 0);
     EXPECT_EQ(sel.r.left, 0);
@@ -521,6 +553,7 @@ TEST_F(PadTest, SelectionTargets) {
     EXPECT_EQ(sel.r.height, 2064u);
   }
   sel = {};
+  sel.which = V4L2_SUBDEV_FORMAT_ACTIVE;
   sel.target = V4L2_SEL_TGT_COMPOSE;
   EXPECT_EQ(v4l2_subdev_call(sd(), pad, get_selection, nullptr, &sel), -EINVAL);
   // Only the image pad's crop can be set.

@@ -1,12 +1,11 @@
 // Probe: wiring checks, resources, power sequence, identification, and the
 // release of everything on failure and at remove.
-#include <linux/errno.h>
-#include <linux/pm_runtime.h>
-
 #include <algorithm>
+#include <cstdio>
 
 #include "camsen_rig.h"
-#include "hk/pm.h"
+
+
 
 namespace camsen_test {
 namespace {
@@ -168,7 +167,12 @@ TEST_P(WiringTest, FailsWithItsMessageAndHoldsNothing) {
   const WiringCase& c = GetParam();
   EXPECT_EQ(bring_up(c.board), c.error);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message, "0-001a")) << hk::log().dump();
-  EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 1u) << hk::log().dump();
+  // One message from the driver (the graph code adds its own when there
+  // is no port at all).
+  size_t driver_errors = 0;
+  for (const auto& l : hk::log().lines())
+    driver_errors += l.level == LOGLEVEL_ERR && l.device == "0-001a";
+  EXPECT_EQ(driver_errors, 1u) << hk::log().dump();
   // Wiring is checked before anything is powered.
   EXPECT_TRUE(hk::power_events().empty() ||
               std::none_of(hk::power_events().begin(), hk::power_events().end(),
@@ -354,6 +358,45 @@ INSTANTIATE_TEST_SUITE_P(
                                   "VDDL off", "sleep 4000-4001", "VDIG off",
                                   "sleep 1000-2000", "discharge=1"})}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct LateFaultCase {
+  const char* name;
+  const char* kind;
+  const char* message;
+};
+
+class LateFaultTest : public CamsenTest,
+                      public ::testing::WithParamInterface<LateFaultCase> {};
+
+TEST_P(LateFaultTest, PowersOffAfterTheSensorWasIdentified) {
+  const LateFaultCase& c = GetParam();
+  hk::faults().fail(c.kind);
+  EXPECT_EQ(bring_up(), -EIO);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message, "0-001a")) << hk::log().dump();
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "Error during probe()\n", "0-001a"));
+  auto script = power_script();
+  ASSERT_GE(script.size(), kPowerOff.size());
+  EXPECT_THAT(std::vector<std::string>(script.end() - kPowerOff.size(), script.end()),
+              ElementsAreArray(kPowerOff));
+  EXPECT_TRUE(hk::async_subdevs().empty());
+  EXPECT_FALSE(hk::bound(dev()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, LateFaultTest,
+    ::testing::Values(LateFaultCase{"EntityPads", "pad_init", "failed to init entity pads: -5\n"},
+                      LateFaultCase{"Registration", "async_register",
+                                    "failed to register sensor sub-device: -5\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProbeTest, RegistersTheSubdeviceForAsyncBinding) {
+  ASSERT_EQ(bring_up(), 0);
+  EXPECT_EQ(hk::async_subdev(dev()), sd());
+  EXPECT_EQ(sd()->dev, dev());
+  EXPECT_EQ(v4l2_get_subdevdata(sd()), client());
+  tear_down();
+  EXPECT_TRUE(hk::async_subdevs().empty());
+}
 
 TEST_F(ProbeTest, EveryAcquisitionFailureReleasesEverything) {
   const hk::Live baseline = hk::live();

@@ -1,8 +1,8 @@
 // Register access over I2C: the exact bytes, the failure rules, list writes
 // and read-back checks.
-#include <linux/errno.h>
 
 #include "camsen_rig.h"
+
 
 namespace camsen_test {
 namespace {
@@ -109,7 +109,7 @@ TEST_F(RegsTest, ListWriteFailuresAreRateLimited) {
   for (int i = 0; i < 12; i++)
     EXPECT_EQ(camsen_write_regs(sensor(), mode_common_regs, 80), -EIO);
   EXPECT_EQ(hk::log().count("Failed to write reg 0x3014. error = -5\n"), 10u);
-  hk::clock().advance_ms(5001);
+  hk::clock().advance_ms(5100);  // past the 5 s window (in jiffies)
   EXPECT_EQ(camsen_write_regs(sensor(), mode_common_regs, 80), -EIO);
   EXPECT_EQ(hk::log().count("Failed to write reg 0x3014. error = -5\n"), 11u);
 }

@@ -1,12 +1,7 @@
-#include "camsen_rig.h"
-
-#include <linux/pm_runtime.h>
-#include <media/v4l2-ctrls.h>
-
 #include <cstdio>
 #include <sstream>
 
-#include "hk/pm.h"
+#include "camsen_rig.h"
 
 namespace camsen_test {
 
@@ -84,9 +79,13 @@ void CamsenTest::TearDown() {
 
 std::vector<std::vector<uint8_t>> CamsenTest::write_messages() const {
   std::vector<std::vector<uint8_t>> out;
-  for (const auto& t : bus_->transfers())
-    for (const auto& m : t.msgs)
-      if (!m.read) out.push_back(m.data);
+  // Register writes only: the address phase of a read is not one.
+  for (const auto& t : bus_->transfers()) {
+    bool has_read = false;
+    for (const auto& m : t.msgs) has_read |= m.read;
+    if (has_read || t.requested > static_cast<int>(t.msgs.size())) continue;
+    for (const auto& m : t.msgs) out.push_back(m.data);
+  }
   return out;
 }
 

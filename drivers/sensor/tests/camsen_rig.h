@@ -3,6 +3,15 @@
 // the camsen module loaded.
 #pragma once
 
+#include <gmock/gmock.h>
+#include <hk/hk.h>
+#include <hk/i2c.h>
+#include <hk/pm.h>
+#include <hk/power.h>
+#include <hk/events.h>
+#include <hk/v4l2.h>
+
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,11 +19,12 @@
 #include <vector>
 
 #include "camsen_model.h"
-#include "hk/hk.h"
-#include "hk/i2c.h"
-#include "hk/power.h"
 
 extern "C" {
+#include <linux/errno.h>
+#include <linux/pm_runtime.h>
+#include <media/v4l2-ctrls.h>
+
 #include "camsen.h"
 }
 
@@ -52,7 +62,8 @@ class CamsenTest : public hk::KernelTest {
   }
   struct camsen* sensor() { return to_camsen(sd()); }
 
-  // Bytes of every write message, in order, since the last clear.
+  // Bytes of every completed register write, in order, since the last
+  // clear.
   std::vector<std::vector<uint8_t>> write_messages() const;
   // (address, value) of every register byte the sensor stored.
   const std::vector<std::pair<uint16_t, uint8_t>>& stored() const {

@@ -1,10 +1,8 @@
 // Stream start and stop: the lazy register groups, the window list, the
 // runtime-PM reference, and suspend and resume while streaming.
-#include <linux/errno.h>
-#include <linux/pm_runtime.h>
 
 #include "camsen_rig.h"
-#include "hk/pm.h"
+
 
 namespace camsen_test {
 namespace {
@@ -215,6 +213,27 @@ TEST_F(StreamTest, RuntimeSuspendClearsTheWrittenGroups) {
   EXPECT_FALSE(hk::pm_runtime_powered(dev()));
 }
 
+TEST_F(StreamTest, TheStreamKeepsTheSensorPowered) {
+  ASSERT_EQ(stream(true), 0);
+  allow_runtime_suspend();
+  EXPECT_TRUE(hk::pm_runtime_powered(dev()));
+  EXPECT_EQ(hk::pm_runtime_usage(dev()), 1);
+  ASSERT_EQ(stream(false), 0);
+  EXPECT_TRUE(hk::pm_runtime_powered(dev()));  // the idle check is queued
+  hk::pm_runtime_flush();
+  EXPECT_FALSE(hk::pm_runtime_powered(dev()));
+}
+
+TEST_F(StreamTest, RemoveWhileStreamingPowersOff) {
+  ASSERT_EQ(stream(true), 0);
+  struct device* d = dev();
+  restart_record();
+  bus_->remove();
+  EXPECT_EQ(power_script().front(), "clk disable");
+  EXPECT_EQ(power_script().back(), "discharge=1");
+  EXPECT_EQ(hk::power_resources_held(d), 0);
+}
+
 TEST_F(StreamTest, RuntimeResumeFailureIsReturned) {
   allow_runtime_suspend();
   ASSERT_FALSE(hk::pm_runtime_powered(dev()));
@@ -390,6 +409,48 @@ TEST_F(StreamTest, StreamOnSleepIsAParameter) {
   clear_power();
   ASSERT_EQ(stream(true), 0);
   EXPECT_THAT(power_script(), ElementsAre("sleep 10000-11000", "sleep 1000-1001"));
+}
+
+}  // namespace
+}  // namespace camsen_test
+
+namespace camsen_test {
+namespace {
+
+class TwoLaneTest : public CamsenTest {};
+
+TEST_F(TwoLaneTest, StartUsesTheTwoLaneListsAndTotals) {
+  Board board;
+  board.data_lanes = "1 2";
+  ASSERT_EQ(bring_up(board), 0) << hk::log().dump();
+  clear_traffic();
+  ASSERT_EQ(stream(true), 0);
+  auto writes = write_messages();
+  ASSERT_EQ(writes.size(), 80u + 11 + 16 + 5 + 32 + 16 + 3);
+  for (size_t i = 0; i < 32; i++)
+    EXPECT_EQ(writes[112 + i], reg1(mode_2448x2048_8bit_2l_regs[i].address,
+                                    mode_2448x2048_8bit_2l_regs[i].val));
+  // V = 4 + 22 + 10 + 86 + 2064 = 2186.
+  EXPECT_EQ(writes[144 + 13], reg1(0x30D4, 0x8A));
+  EXPECT_EQ(writes[144 + 14], reg1(0x30D5, 0x08));
+  EXPECT_EQ(writes[144 + 15], reg1(0x30D6, 0x00));
+
+  // The binning mode of two lanes: 8 + 44 + 20 + 56 + 1032 = 1160.
+  ASSERT_EQ(stream(false), 0);
+  struct v4l2_subdev_format fmt = {};
+  fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
+  fmt.format.width = 1236;
+  fmt.format.height = 1032;
+  fmt.format.code = MEDIA_BUS_FMT_Y8_1X8;
+  ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
+  EXPECT_EQ(sensor()->mode, &supported_modes_8bit_2l[1]);
+  clear_traffic();
+  ASSERT_EQ(stream(true), 0);
+  writes = write_messages();
+  ASSERT_EQ(writes.size(), 32u + 16 + 3);
+  EXPECT_EQ(writes[0], reg1(0x303C, 0x10));
+  EXPECT_EQ(writes[32 + 13], reg1(0x30D4, 0x88));
+  EXPECT_EQ(writes[32 + 14], reg1(0x30D5, 0x04));
 }
 
 }  // namespace
