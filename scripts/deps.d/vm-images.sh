@@ -28,6 +28,8 @@ fetch() { # package release
 	mv "$dest/root/boot/vmlinuz-$release" "$dest/vmlinuz"
 	mv "$dest/root/lib/modules/$release" "$dest/lib/modules/$release"
 	rm -rf "$dest/root"
+	# The package leaves the module index to its installation scripts.
+	depmod -b "$dest" "$release"
 }
 
 fetch linux-image-5.10.0-32-amd64 5.10.0-32-amd64
