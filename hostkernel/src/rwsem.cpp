@@ -2,174 +2,149 @@
 // the kernel's rwsem serves them (a writer at the head waits for every
 // reader to leave; readers at the head go in together; nobody overtakes a
 // queued waiter).
-#include <linux/errno.h>
-#include <linux/kernel.h>
-#include <linux/rwsem.h>
-
 #include <deque>
 #include <map>
 
 #include "sleep.h"
+
+#include <linux/errno.h>
+#include <linux/kernel.h>
+#include <linux/rwsem.h>
 
 namespace {
 
 using hk::detail::WaitMode;
 
 struct Waiter {
-	bool write;
-	bool granted = false;
+  bool write;
+  bool granted = false;
 };
 
-std::map<rw_semaphore *, std::deque<Waiter *>> &queues()
-{
-	static std::map<rw_semaphore *, std::deque<Waiter *>> q;
-	return q;
+std::map<rw_semaphore*, std::deque<Waiter*>>& queues() {
+  static std::map<rw_semaphore*, std::deque<Waiter*>> q;
+  return q;
 }
 
 // With the sleep lock held: hand the semaphore to whoever may have it now.
-void grant(rw_semaphore *sem)
-{
-	auto it = queues().find(sem);
-	if (it == queues().end())
-		return;
-	auto &q = it->second;
-	while (!q.empty()) {
-		Waiter *w = q.front();
-		if (w->write) {
-			if (sem->writer || sem->readers)
-				break;
-			sem->writer = 1;
-		} else {
-			if (sem->writer)
-				break;
-			sem->readers++;
-		}
-		w->granted = true;
-		q.pop_front();
-		if (w->write)
-			break;
-	}
-	if (q.empty())
-		queues().erase(it);
-	hk::detail::wake_sleepers();
+void grant(rw_semaphore* sem) {
+  auto it = queues().find(sem);
+  if (it == queues().end()) return;
+  auto& q = it->second;
+  while (!q.empty()) {
+    Waiter* w = q.front();
+    if (w->write) {
+      if (sem->writer || sem->readers) break;
+      sem->writer = 1;
+    } else {
+      if (sem->writer) break;
+      sem->readers++;
+    }
+    w->granted = true;
+    q.pop_front();
+    if (w->write) break;
+  }
+  if (q.empty()) queues().erase(it);
+  hk::detail::wake_sleepers();
 }
 
-bool queued(rw_semaphore *sem)
-{
-	auto it = queues().find(sem);
-	return it != queues().end() && !it->second.empty();
+bool queued(rw_semaphore* sem) {
+  auto it = queues().find(sem);
+  return it != queues().end() && !it->second.empty();
 }
 
-bool can_take(rw_semaphore *sem, bool write)
-{
-	if (queued(sem) || sem->writer)
-		return false;
-	return !write || sem->readers == 0;
+bool can_take(rw_semaphore* sem, bool write) {
+  if (queued(sem) || sem->writer) return false;
+  return !write || sem->readers == 0;
 }
 
-void take(rw_semaphore *sem, bool write)
-{
-	if (write)
-		sem->writer = 1;
-	else
-		sem->readers++;
+void take(rw_semaphore* sem, bool write) {
+  if (write)
+    sem->writer = 1;
+  else
+    sem->readers++;
 }
 
-int down(rw_semaphore *sem, bool write, WaitMode mode)
-{
-	hk_might_sleep(__FILE__, __LINE__);
-	std::unique_lock lk(hk::detail::sleep_lock());
-	if (can_take(sem, write)) {
-		take(sem, write);
-		return 0;
-	}
-	Waiter w{write};
-	queues()[sem].push_back(&w);
-	int ret = hk::detail::sleep_until(lk, mode, [&] { return w.granted; });
-	if (ret && !w.granted) {
-		auto &q = queues()[sem];
-		std::erase(q, &w);
-		// Those queued behind this waiter may go now.
-		grant(sem);
-		return ret;
-	}
-	return 0;
+int down(rw_semaphore* sem, bool write, WaitMode mode) {
+  hk_might_sleep(__FILE__, __LINE__);
+  std::unique_lock lk(hk::detail::sleep_lock());
+  if (can_take(sem, write)) {
+    take(sem, write);
+    return 0;
+  }
+  Waiter w{write};
+  queues()[sem].push_back(&w);
+  int ret = hk::detail::sleep_until(lk, mode, [&] { return w.granted; });
+  if (ret && !w.granted) {
+    auto& q = queues()[sem];
+    std::erase(q, &w);
+    // Those queued behind this waiter may go now.
+    grant(sem);
+    return ret;
+  }
+  return 0;
 }
 
-int trydown(rw_semaphore *sem, bool write)
-{
-	std::lock_guard lk(hk::detail::sleep_lock());
-	if (!can_take(sem, write))
-		return 0;
-	take(sem, write);
-	return 1;
+int trydown(rw_semaphore* sem, bool write) {
+  std::lock_guard lk(hk::detail::sleep_lock());
+  if (!can_take(sem, write)) return 0;
+  take(sem, write);
+  return 1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-void __init_rwsem(struct rw_semaphore *sem, const char *name)
-{
-	std::lock_guard lk(hk::detail::sleep_lock());
-	queues().erase(sem);
-	sem->readers = 0;
-	sem->writer = 0;
-	sem->name = name;
+void __init_rwsem(struct rw_semaphore* sem, const char* name) {
+  std::lock_guard lk(hk::detail::sleep_lock());
+  queues().erase(sem);
+  sem->readers = 0;
+  sem->writer = 0;
+  sem->name = name;
 }
 
-void down_read(struct rw_semaphore *sem)
-{
-	down(sem, false, WaitMode::uninterruptible);
+void down_read(struct rw_semaphore* sem) {
+  down(sem, false, WaitMode::uninterruptible);
 }
 
-int down_read_killable(struct rw_semaphore *sem)
-{
-	return down(sem, false, WaitMode::killable);
+int down_read_killable(struct rw_semaphore* sem) {
+  return down(sem, false, WaitMode::killable);
 }
 
-int down_read_trylock(struct rw_semaphore *sem)
-{
-	return trydown(sem, false);
+int down_read_trylock(struct rw_semaphore* sem) {
+  return trydown(sem, false);
 }
 
-void up_read(struct rw_semaphore *sem)
-{
-	std::lock_guard lk(hk::detail::sleep_lock());
-	if (WARN(sem->readers <= 0 || sem->writer, "up_read of %s not held for reading", sem->name))
-		return;
-	sem->readers--;
-	grant(sem);
+void up_read(struct rw_semaphore* sem) {
+  std::lock_guard lk(hk::detail::sleep_lock());
+  if (WARN(sem->readers <= 0 || sem->writer, "up_read of %s not held for reading", sem->name))
+    return;
+  sem->readers--;
+  grant(sem);
 }
 
-void down_write(struct rw_semaphore *sem)
-{
-	down(sem, true, WaitMode::uninterruptible);
+void down_write(struct rw_semaphore* sem) {
+  down(sem, true, WaitMode::uninterruptible);
 }
 
-int down_write_killable(struct rw_semaphore *sem)
-{
-	return down(sem, true, WaitMode::killable);
+int down_write_killable(struct rw_semaphore* sem) {
+  return down(sem, true, WaitMode::killable);
 }
 
-int down_write_trylock(struct rw_semaphore *sem)
-{
-	return trydown(sem, true);
+int down_write_trylock(struct rw_semaphore* sem) {
+  return trydown(sem, true);
 }
 
-void up_write(struct rw_semaphore *sem)
-{
-	std::lock_guard lk(hk::detail::sleep_lock());
-	if (WARN(!sem->writer, "up_write of %s not held for writing", sem->name))
-		return;
-	sem->writer = 0;
-	grant(sem);
+void up_write(struct rw_semaphore* sem) {
+  std::lock_guard lk(hk::detail::sleep_lock());
+  if (WARN(!sem->writer, "up_write of %s not held for writing", sem->name)) return;
+  sem->writer = 0;
+  grant(sem);
 }
 
-int rwsem_is_locked(struct rw_semaphore *sem)
-{
-	std::lock_guard lk(hk::detail::sleep_lock());
-	return sem->readers || sem->writer;
+int rwsem_is_locked(struct rw_semaphore* sem) {
+  std::lock_guard lk(hk::detail::sleep_lock());
+  return sem->readers || sem->writer;
 }
 
-} // extern "C"
+}  // extern "C"

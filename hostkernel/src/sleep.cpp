@@ -10,105 +10,93 @@ namespace hk::detail {
 
 namespace {
 
-std::condition_variable &sleep_cond()
-{
-	static std::condition_variable cond;
-	return cond;
+std::condition_variable& sleep_cond() {
+  static std::condition_variable cond;
+  return cond;
 }
 
-int sleeping_now; // guarded by sleep_lock()
+int sleeping_now;  // guarded by sleep_lock()
 
-} // namespace
+}  // namespace
 
-std::mutex &sleep_lock()
-{
-	static std::mutex lock;
-	return lock;
+std::mutex& sleep_lock() {
+  static std::mutex lock;
+  return lock;
 }
 
-std::shared_ptr<TaskState> current_task()
-{
-	thread_local std::shared_ptr<TaskState> task = std::make_shared<TaskState>();
-	return task;
+std::shared_ptr<TaskState> current_task() {
+  thread_local std::shared_ptr<TaskState> task = std::make_shared<TaskState>();
+  return task;
 }
 
-bool signal_stops(WaitMode mode)
-{
-	const auto &task = current_task();
-	switch (mode) {
-	case WaitMode::uninterruptible:
-		return false;
-	case WaitMode::killable:
-		return task->fatal;
-	case WaitMode::interruptible:
-		return task->fatal || task->signal;
-	}
-	return false;
+bool signal_stops(WaitMode mode) {
+  const auto& task = current_task();
+  switch (mode) {
+    case WaitMode::uninterruptible:
+      return false;
+    case WaitMode::killable:
+      return task->fatal;
+    case WaitMode::interruptible:
+      return task->fatal || task->signal;
+  }
+  return false;
 }
 
-void wake_sleepers()
-{
-	sleep_cond().notify_all();
+void wake_sleepers() {
+  sleep_cond().notify_all();
 }
 
-int sleep_until(std::unique_lock<std::mutex> &lk, WaitMode mode,
-		const std::function<bool()> &ready)
-{
-	sleeping_now++;
-	wake_sleepers(); // tests may wait for this thread to be asleep
-	int ret = 0;
-	for (;;) {
-		if (ready())
-			break;
-		if (signal_stops(mode)) {
-			ret = -EINTR;
-			break;
-		}
-		sleep_cond().wait(lk);
-	}
-	sleeping_now--;
-	wake_sleepers();
-	return ret;
+int sleep_until(std::unique_lock<std::mutex>& lk, WaitMode mode,
+                const std::function<bool()>& ready) {
+  sleeping_now++;
+  wake_sleepers();  // tests may wait for this thread to be asleep
+  int ret = 0;
+  for (;;) {
+    if (ready()) break;
+    if (signal_stops(mode)) {
+      ret = -EINTR;
+      break;
+    }
+    sleep_cond().wait(lk);
+  }
+  sleeping_now--;
+  wake_sleepers();
+  return ret;
 }
 
-} // namespace hk::detail
+}  // namespace hk::detail
 
 namespace hk {
 
 using namespace detail;
 
-Task this_task()
-{
-	return Task(current_task());
+Task this_task() {
+  return Task(current_task());
 }
 
-void Task::kill() const
-{
-	std::lock_guard lk(sleep_lock());
-	state_->fatal = true;
-	wake_sleepers();
+void Task::kill() const {
+  std::lock_guard lk(sleep_lock());
+  state_->fatal = true;
+  wake_sleepers();
 }
 
-void Task::interrupt() const
-{
-	std::lock_guard lk(sleep_lock());
-	state_->signal = true;
-	wake_sleepers();
+void Task::interrupt() const {
+  std::lock_guard lk(sleep_lock());
+  state_->signal = true;
+  wake_sleepers();
 }
 
-int sleepers()
-{
-	std::lock_guard lk(sleep_lock());
-	return sleeping_now;
+int sleepers() {
+  std::lock_guard lk(sleep_lock());
+  return sleeping_now;
 }
 
-bool wait_for_sleepers(int n, int timeout_ms)
-{
-	// Waits on the sleepers' own condition: every change of the count
-	// wakes it.
-	std::unique_lock lk(sleep_lock());
-	return sleep_cond().wait_for(lk, std::chrono::milliseconds(timeout_ms),
-				     [n] { return sleeping_now == n; });
+bool wait_for_sleepers(int n, int timeout_ms) {
+  // Waits on the sleepers' own condition: every change of the count
+  // wakes it.
+  std::unique_lock lk(sleep_lock());
+  return sleep_cond().wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                               [n] { return sleeping_now == n; });
 }
 
-} // namespace hk
+}  // namespace hk

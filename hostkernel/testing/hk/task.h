@@ -12,18 +12,15 @@ struct TaskState;
 }
 
 class Task {
-public:
-	explicit Task(std::shared_ptr<detail::TaskState> state)
-		: state_(std::move(state))
-	{
-	}
-	// Fatal signal: ends killable and interruptible waits with -EINTR.
-	void kill() const;
-	// Ordinary signal: ends interruptible waits with -EINTR.
-	void interrupt() const;
+ public:
+  explicit Task(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
+  // Fatal signal: ends killable and interruptible waits with -EINTR.
+  void kill() const;
+  // Ordinary signal: ends interruptible waits with -EINTR.
+  void interrupt() const;
 
-private:
-	std::shared_ptr<detail::TaskState> state_;
+ private:
+  std::shared_ptr<detail::TaskState> state_;
 };
 
 // The calling thread's task; hand it to another thread to signal this one.
@@ -36,4 +33,4 @@ int sleepers();
 // safety bound for a broken test, not a timing assumption).
 bool wait_for_sleepers(int n, int timeout_ms = 10000);
 
-} // namespace hk
+}  // namespace hk
