@@ -10,6 +10,8 @@
 
 #include "hk/chardev.h"
 #include "hk/fault.h"
+#include "hk/live.h"
+#include "internal.h"
 
 #include <linux/cdev.h>
 #include <linux/device.h>
@@ -42,6 +44,27 @@ Registry& reg() {
   return r;
 }
 
+struct Registrar {
+  Registrar() {
+    hk::register_live_counter("character device regions", [] {
+      std::lock_guard lk(reg().lock);
+      return reg().regions.size();
+    });
+    hk::register_live_counter("character devices", [] {
+      std::lock_guard lk(reg().lock);
+      return reg().cdevs.size();
+    });
+    hk::register_live_counter("device classes", [] {
+      std::lock_guard lk(reg().lock);
+      return reg().classes.size();
+    });
+    hk::register_live_counter("device nodes", [] {
+      std::lock_guard lk(reg().lock);
+      return reg().nodes.size();
+    });
+  }
+} registrar;
+
 // Fault checks run outside the registry lock.
 int fault(const char* kind) {
   return hk::faults().check(kind);
@@ -72,9 +95,10 @@ void unregister_chrdev_region(dev_t from, unsigned int count) {
   auto& r = reg();
   std::lock_guard lk(r.lock);
   auto it = r.regions.find(from);
-  if (WARN(it == r.regions.end() || it->second.count != count,
-           "unregister_chrdev_region of a range never allocated"))
+  if (it == r.regions.end() || it->second.count != count) {
+    hk::kernel_fault("unregister_chrdev_region of a range never allocated");
     return;
+  }
   r.regions.erase(it);
 }
 
@@ -97,7 +121,10 @@ int cdev_add(struct cdev* cdev, dev_t dev, unsigned int count) {
 void cdev_del(struct cdev* cdev) {
   auto& r = reg();
   std::lock_guard lk(r.lock);
-  if (WARN(!cdev->added, "cdev_del of a character device never added")) return;
+  if (!cdev->added) {
+    hk::kernel_fault("cdev_del of a character device never added");
+    return;
+  }
   r.cdevs.remove(cdev);
   cdev->added = 0;
 }
@@ -118,7 +145,8 @@ void class_destroy(struct hk_class* cls) {
   auto& r = reg();
   std::lock_guard lk(r.lock);
   for (const Node& n : r.nodes)
-    WARN(n.cls == cls, "class %s destroyed with node %s", cls->name, n.name.c_str());
+    if (n.cls == cls)
+      hk::kernel_fault(std::string("class ") + cls->name + " destroyed with its node " + n.name);
   r.classes.remove(cls);
   free(const_cast<char*>(cls->name));
   delete cls;

@@ -8,6 +8,8 @@
 
 #include "hk/dmabuf.h"
 #include "hk/fault.h"
+#include "hk/live.h"
+#include "internal.h"
 
 #include <linux/device.h>
 #include <linux/dma-buf.h>
@@ -52,6 +54,16 @@ std::vector<std::string>& events() {
 }
 
 int next_fd = 100;
+size_t live_attachments;  // guarded by lock()
+
+struct Registrar {
+  Registrar() {
+    register_live_counter("dma-buf attachments", [] {
+      std::lock_guard lk(lock());
+      return live_attachments;
+    });
+  }
+} registrar;
 
 TestDmaBuf::State* state_of(const dma_buf* buf) {
   return static_cast<TestDmaBuf::State*>(buf->priv);
@@ -257,7 +269,10 @@ struct dma_buf* dma_buf_get(int fd) {
 }
 
 void dma_buf_put(struct dma_buf* dmabuf) {
-  if (WARN_ON(!dmabuf || IS_ERR(dmabuf))) return;
+  if (!dmabuf || IS_ERR(dmabuf)) {
+    hk::kernel_fault("dma_buf_put of no buffer");
+    return;
+  }
   std::lock_guard lk(hk::lock());
   hk::drop_ref(dmabuf);
 }
@@ -266,10 +281,12 @@ struct dma_buf_attachment* dma_buf_attach(struct dma_buf* dmabuf, struct device*
   if (int err = hk::faults().check("alloc")) return static_cast<dma_buf_attachment*>(ERR_PTR(err));
   std::lock_guard lk(hk::lock());
   auto* attach = new dma_buf_attachment{dmabuf, dev, nullptr};
+  hk::live_attachments++;
   if (dmabuf->ops->attach) {
     int err = dmabuf->ops->attach(dmabuf, attach);
     if (err) {
       delete attach;
+      hk::live_attachments--;
       return static_cast<dma_buf_attachment*>(ERR_PTR(err));
     }
   }
@@ -280,6 +297,7 @@ void dma_buf_detach(struct dma_buf* dmabuf, struct dma_buf_attachment* attach) {
   std::lock_guard lk(hk::lock());
   if (dmabuf->ops->detach) dmabuf->ops->detach(dmabuf, attach);
   delete attach;
+  hk::live_attachments--;
 }
 
 struct sg_table* dma_buf_map_attachment(struct dma_buf_attachment* attach,

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 
+#include "internal.h"
 #include "sleep.h"
 
 #include <linux/errno.h>
@@ -65,7 +66,7 @@ void take(rw_semaphore* sem, bool write) {
 }
 
 int down(rw_semaphore* sem, bool write, WaitMode mode) {
-  hk_might_sleep(__FILE__, __LINE__);
+  hk::check_may_sleep(write ? "down_write" : "down_read");
   std::unique_lock lk(hk::detail::sleep_lock());
   if (can_take(sem, write)) {
     take(sem, write);
@@ -117,8 +118,10 @@ int down_read_trylock(struct rw_semaphore* sem) {
 
 void up_read(struct rw_semaphore* sem) {
   std::lock_guard lk(hk::detail::sleep_lock());
-  if (WARN(sem->readers <= 0 || sem->writer, "up_read of %s not held for reading", sem->name))
+  if (sem->readers <= 0 || sem->writer) {
+    hk::kernel_fault(std::string("up_read of ") + sem->name + " not held for reading");
     return;
+  }
   sem->readers--;
   grant(sem);
 }
@@ -137,7 +140,10 @@ int down_write_trylock(struct rw_semaphore* sem) {
 
 void up_write(struct rw_semaphore* sem) {
   std::lock_guard lk(hk::detail::sleep_lock());
-  if (WARN(!sem->writer, "up_write of %s not held for writing", sem->name)) return;
+  if (!sem->writer) {
+    hk::kernel_fault(std::string("up_write of ") + sem->name + " not held for writing");
+    return;
+  }
   sem->writer = 0;
   grant(sem);
 }
