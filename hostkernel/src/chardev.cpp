@@ -221,7 +221,7 @@ File open_node(const std::string& name, int flags) {
     return f;
   }
 
-  auto* file = new struct file {};
+  auto* file = new ::file();
   switch (flags & O_ACCMODE) {
     case O_RDONLY:
       file->f_mode = FMODE_READ;

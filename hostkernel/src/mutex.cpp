@@ -6,8 +6,8 @@
 #include <pthread.h>
 #include <string>
 
-#include "internal.h"
 #include "sleep.h"
+#include "internal.h"
 
 extern "C" {
 #include <linux/errno.h>

@@ -5,8 +5,8 @@
 #include <deque>
 #include <map>
 
-#include "internal.h"
 #include "sleep.h"
+#include "internal.h"
 
 #include <linux/errno.h>
 #include <linux/kernel.h>

@@ -61,9 +61,7 @@ struct device_driver {
 
 struct device_dma_parameters {
 	unsigned int max_segment_size;
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 12, 0)
-	unsigned int min_align_mask;
-#endif
+	unsigned int min_align_mask;	/* 5.12 on; one layout for every build */
 	unsigned long segment_boundary_mask;
 };
 

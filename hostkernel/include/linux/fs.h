@@ -18,7 +18,7 @@ struct poll_table_struct;
 struct vm_area_struct;
 
 typedef unsigned int fmode_t;
-typedef long long loff_t;
+/* loff_t is the C library's (sys/types.h). */
 
 #define FMODE_READ ((fmode_t)0x1)
 #define FMODE_WRITE ((fmode_t)0x2)
