@@ -36,7 +36,6 @@ struct Registry {
   std::list<cdev*> cdevs;
   std::list<hk_class*> classes;
   std::list<Node> nodes;
-  unsigned int next_major = 254;
 };
 
 Registry& reg() {
@@ -84,8 +83,16 @@ int alloc_chrdev_region(dev_t* dev, unsigned int baseminor, unsigned int count, 
   if (int err = fault("chrdev_region")) return err;
   auto& r = reg();
   std::lock_guard lk(r.lock);
-  if (r.next_major == 0) return -EBUSY;
-  dev_t first = MKDEV((dev_t)r.next_major--, baseminor);
+  // The kernel hands out dynamic majors from 254 down to 234.
+  unsigned int major = 254;
+  for (; major >= 234; major--) {
+    bool used = false;
+    for (const auto& [first, region] : r.regions)
+      if (MAJOR(first) == major) used = true;
+    if (!used) break;
+  }
+  if (major < 234) return -EBUSY;
+  dev_t first = MKDEV((dev_t)major, baseminor);
   r.regions[first] = hk::ChrdevRegion{name, first, count};
   *dev = first;
   return 0;
