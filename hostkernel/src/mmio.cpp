@@ -49,8 +49,17 @@ struct Window {
   size_t size;
   uintptr_t addr;
   std::shared_ptr<RegisterModel> model;
-  bool requested;  // the region was claimed (devm_ioremap_resource)
 };
+
+struct Region {
+  uint64_t start, size;
+  std::string name;
+};
+
+std::vector<Region>& regions() {
+  static std::vector<Region> r;
+  return r;
+}
 
 std::mutex mmio_mutex;
 
@@ -72,7 +81,7 @@ Window* window_of(const volatile void* addr, unsigned bytes) {
   return &it->second;
 }
 
-void* map_window(uint64_t base, size_t size, bool requested = false) {
+void* map_window(uint64_t base, size_t size) {
   // An inaccessible reservation: a driver that bypasses the accessors
   // faults at once instead of reading stale memory.
   void* p = mmap(nullptr, size ? size : 1, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
@@ -81,7 +90,7 @@ void* map_window(uint64_t base, size_t size, bool requested = false) {
     return nullptr;
   std::lock_guard<std::mutex> g(mmio_mutex);
   windows()[reinterpret_cast<uintptr_t>(p)] = {base, size, reinterpret_cast<uintptr_t>(p),
-                                               mmio().model_ptr(base), requested};
+                                               mmio().model_ptr(base)};
   return p;
 }
 
@@ -99,6 +108,7 @@ void unmap_window(const volatile void* addr) {
 struct Registrar {
   Registrar() {
     register_live_counter("mapped register windows", [] { return mmio().mapped(); });
+    register_live_counter("claimed bus regions", [] { return regions().size(); });
   }
 } registrar;
 
@@ -241,27 +251,53 @@ void __iomem* devm_ioremap_resource(struct device* dev, const struct resource* r
     dev_err(dev, "invalid resource\n");
     return (void __iomem*)ERR_PTR(-EINVAL);
   }
-  // Regions are requested exclusively: a second claim of an overlapping
+  // Regions are claimed exclusively: a second claim of an overlapping
   // range is refused as the kernel refuses it.
-  bool busy = false;
-  {
-    std::lock_guard<std::mutex> g(hk::mmio_mutex);
-    for (auto& [a, w] : hk::windows())
-      if (w.requested && res->start < w.base + w.size && w.base < res->start + resource_size(res))
-        busy = true;
-  }
-  int err = hk_fault("ioremap");
-  if (busy || err == -EBUSY) {
+  resource_size_t start = res->start, size = resource_size(res);
+  if (!request_mem_region(start, size, dev_name(dev))) {
     dev_err(dev, "can't request region for resource %pR\n", res);
     return (void __iomem*)ERR_PTR(-EBUSY);
   }
-  void __iomem* p = err ? nullptr : hk::map_window(res->start, resource_size(res), true);
+  void __iomem* p = ioremap(start, size);
   if (!p) {
     dev_err(dev, "ioremap failed for resource %pR\n", res);
+    release_mem_region(start, size);
     return (void __iomem*)ERR_PTR(-ENOMEM);
   }
-  hk::devres_add(dev, "devm_ioremap_resource", [p] { iounmap(p); }, p);
+  hk::devres_add(dev, "devm_ioremap_resource", [p, start, size] {
+    iounmap(p);
+    release_mem_region(start, size);
+  }, p);
   return p;
+}
+
+struct resource iomem_resource = {0, ~0ull, "PCI mem", IORESOURCE_MEM, 0, nullptr, nullptr, nullptr};
+
+struct resource* __request_region(struct resource* parent, resource_size_t start,
+                                  resource_size_t n, const char* name, int flags) {
+  (void)parent;
+  (void)flags;
+  if (hk_fault("region"))
+    return nullptr;
+  for (auto& r : hk::regions())
+    if (start < r.start + r.size && r.start < start + n)
+      return nullptr;
+  hk::regions().push_back({start, n, name ? name : ""});
+  // Callers only test the result; the record stands for the claim.
+  return &iomem_resource;
+}
+
+void __release_region(struct resource* parent, resource_size_t start, resource_size_t n) {
+  (void)parent;
+  auto& rs = hk::regions();
+  for (auto it = rs.begin(); it != rs.end(); ++it) {
+    if (it->start == start && it->size == n) {
+      rs.erase(it);
+      return;
+    }
+  }
+  hk::kernel_fault(hk::format("releasing region %#llx+%#llx that is not claimed",
+                              (unsigned long long)start, (unsigned long long)n));
 }
 
 void devm_iounmap(struct device* dev, void __iomem* addr) {

@@ -30,6 +30,21 @@ struct resource {
 #define IRQF_TRIGGER_HIGH 0x00000004
 #define IRQF_TRIGGER_LOW 0x00000008
 
+HK_EXTERN_C_BEGIN
+extern struct resource iomem_resource;
+/* Claims a range of the bus; NULL when any part is claimed already. */
+struct resource *__request_region(struct resource *parent,
+				  resource_size_t start, resource_size_t n,
+				  const char *name, int flags);
+void __release_region(struct resource *parent, resource_size_t start,
+		      resource_size_t n);
+HK_EXTERN_C_END
+
+#define request_mem_region(start, n, name) \
+	__request_region(&iomem_resource, (start), (n), (name), 0)
+#define release_mem_region(start, n) \
+	__release_region(&iomem_resource, (start), (n))
+
 static inline resource_size_t resource_size(const struct resource *res)
 {
 	return res->end - res->start + 1;

@@ -30,14 +30,13 @@
 #define roundup(x, y) ((((x) + ((y) - 1)) / (y)) * (y))
 #define upper_32_bits(n) ((u32)(((n) >> 16) >> 16))
 #define lower_32_bits(n) ((u32)((n) & 0xffffffff))
-#define swap(a, b) \
-	do { __typeof__(a) __tmp = (a); (a) = (b); (b) = __tmp; } while (0)
-
 /*
- * min/max/clamp as function-like macros would break the C++ standard
+ * min/max/clamp/swap as function-like macros would break the C++ standard
  * library's std::min and friends, so C++ (the tests) does not get them.
  */
 #ifndef __cplusplus
+#define swap(a, b) \
+	do { __typeof__(a) __tmp = (a); (a) = (b); (b) = __tmp; } while (0)
 #define min(x, y) ({ \
 	__typeof__(x) _min1 = (x); \
 	__typeof__(y) _min2 = (y); \

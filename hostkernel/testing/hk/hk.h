@@ -14,6 +14,7 @@
 #include <hk/module.h>
 #include <hk/of.h>
 #include <hk/live.h>
+#include <hk/v4l2.h>
 
 namespace hk {
 

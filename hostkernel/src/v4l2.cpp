@@ -1,0 +1,656 @@
+// V4L2 sub-devices, asynchronous registration, the V4L2 and media devices,
+// entities, links and pipelines.
+#include <hk/hk.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "internal.h"
+
+extern "C" {
+#include <linux/errno.h>
+#include <linux/slab.h>
+#include <linux/string.h>
+#include <media/media-device.h>
+#include <media/media-entity.h>
+#include <media/v4l2-async.h>
+#include <media/v4l2-device.h>
+#include <media/v4l2-subdev.h>
+}
+
+namespace hk {
+namespace {
+
+std::vector<v4l2_subdev*>& async_list() {
+  static std::vector<v4l2_subdev*> l;
+  return l;
+}
+
+// Links by entity (both ends list the link).
+std::map<media_entity*, std::vector<media_link*>>& links() {
+  static std::map<media_entity*, std::vector<media_link*>> l;
+  return l;
+}
+
+std::vector<std::unique_ptr<media_link>>& link_store() {
+  static std::vector<std::unique_ptr<media_link>> s;
+  return s;
+}
+
+size_t open_handles = 0;
+
+int check_which(u32 which) {
+  return which != V4L2_SUBDEV_FORMAT_TRY && which != V4L2_SUBDEV_FORMAT_ACTIVE ? -EINVAL : 0;
+}
+
+int check_pad(v4l2_subdev* sd, u32 pad) {
+  if (sd->entity.num_pads)
+    return pad >= sd->entity.num_pads ? -EINVAL : 0;
+  return pad > 0 ? -EINVAL : 0;
+}
+
+int check_cfg(u32 which, v4l2_subdev_pad_config* cfg) {
+  return which == V4L2_SUBDEV_FORMAT_TRY && !cfg ? -EINVAL : 0;
+}
+
+int check_format(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg, v4l2_subdev_format* format) {
+  if (!format)
+    return -EINVAL;
+  int r = check_which(format->which);
+  if (!r)
+    r = check_pad(sd, format->pad);
+  if (!r)
+    r = check_cfg(format->which, cfg);
+  return r;
+}
+
+int w_get_fmt(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg, v4l2_subdev_format* f) {
+  int r = check_format(sd, cfg, f);
+  return r ? r : sd->ops->pad->get_fmt(sd, cfg, f);
+}
+
+int w_set_fmt(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg, v4l2_subdev_format* f) {
+  int r = check_format(sd, cfg, f);
+  return r ? r : sd->ops->pad->set_fmt(sd, cfg, f);
+}
+
+int w_enum_mbus_code(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg,
+                     v4l2_subdev_mbus_code_enum* code) {
+  if (!code)
+    return -EINVAL;
+  int r = check_which(code->which);
+  if (!r)
+    r = check_pad(sd, code->pad);
+  if (!r)
+    r = check_cfg(code->which, cfg);
+  return r ? r : sd->ops->pad->enum_mbus_code(sd, cfg, code);
+}
+
+int w_enum_frame_size(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg,
+                      v4l2_subdev_frame_size_enum* fse) {
+  if (!fse)
+    return -EINVAL;
+  int r = check_which(fse->which);
+  if (!r)
+    r = check_pad(sd, fse->pad);
+  if (!r)
+    r = check_cfg(fse->which, cfg);
+  return r ? r : sd->ops->pad->enum_frame_size(sd, cfg, fse);
+}
+
+int w_enum_frame_interval(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg,
+                          v4l2_subdev_frame_interval_enum* fie) {
+  if (!fie)
+    return -EINVAL;
+  int r = check_which(fie->which);
+  if (!r)
+    r = check_pad(sd, fie->pad);
+  if (!r)
+    r = check_cfg(fie->which, cfg);
+  return r ? r : sd->ops->pad->enum_frame_interval(sd, cfg, fie);
+}
+
+int w_get_selection(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg, v4l2_subdev_selection* s) {
+  if (!s)
+    return -EINVAL;
+  int r = check_which(s->which);
+  if (!r)
+    r = check_pad(sd, s->pad);
+  if (!r)
+    r = check_cfg(s->which, cfg);
+  return r ? r : sd->ops->pad->get_selection(sd, cfg, s);
+}
+
+int w_set_selection(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg, v4l2_subdev_selection* s) {
+  if (!s)
+    return -EINVAL;
+  int r = check_which(s->which);
+  if (!r)
+    r = check_pad(sd, s->pad);
+  if (!r)
+    r = check_cfg(s->which, cfg);
+  return r ? r : sd->ops->pad->set_selection(sd, cfg, s);
+}
+
+int check_edid(v4l2_subdev* sd, v4l2_edid* edid) {
+  if (!edid)
+    return -EINVAL;
+  if (edid->blocks && !edid->edid)
+    return -EINVAL;
+  return check_pad(sd, edid->pad);
+}
+
+int w_get_edid(v4l2_subdev* sd, v4l2_edid* edid) {
+  int r = check_edid(sd, edid);
+  return r ? r : sd->ops->pad->get_edid(sd, edid);
+}
+
+int w_set_edid(v4l2_subdev* sd, v4l2_edid* edid) {
+  int r = check_edid(sd, edid);
+  return r ? r : sd->ops->pad->set_edid(sd, edid);
+}
+
+int w_dv_timings_cap(v4l2_subdev* sd, v4l2_dv_timings_cap* cap) {
+  if (!cap)
+    return -EINVAL;
+  int r = check_pad(sd, cap->pad);
+  return r ? r : sd->ops->pad->dv_timings_cap(sd, cap);
+}
+
+int w_enum_dv_timings(v4l2_subdev* sd, v4l2_enum_dv_timings* dvt) {
+  if (!dvt)
+    return -EINVAL;
+  int r = check_pad(sd, dvt->pad);
+  return r ? r : sd->ops->pad->enum_dv_timings(sd, dvt);
+}
+
+const v4l2_subdev_pad_ops wrapper_pad_ops = [] {
+  v4l2_subdev_pad_ops o{};
+  o.enum_mbus_code = w_enum_mbus_code;
+  o.enum_frame_size = w_enum_frame_size;
+  o.enum_frame_interval = w_enum_frame_interval;
+  o.get_fmt = w_get_fmt;
+  o.set_fmt = w_set_fmt;
+  o.get_selection = w_get_selection;
+  o.set_selection = w_set_selection;
+  o.get_edid = w_get_edid;
+  o.set_edid = w_set_edid;
+  o.dv_timings_cap = w_dv_timings_cap;
+  o.enum_dv_timings = w_enum_dv_timings;
+  return o;
+}();
+
+int link_get_format(media_pad* pad, v4l2_subdev_format* fmt) {
+  if (is_media_entity_v4l2_subdev(pad->entity)) {
+    v4l2_subdev* sd = media_entity_to_v4l2_subdev(pad->entity);
+    fmt->which = V4L2_SUBDEV_FORMAT_ACTIVE;
+    fmt->pad = pad->index;
+    return v4l2_subdev_call(sd, pad, get_fmt, nullptr, fmt);
+  }
+  return -EINVAL;
+}
+
+bool inside(media_entity* e, unsigned a, unsigned b) {
+  if (a == b)
+    return true;
+  if (e->ops && e->ops->has_route)
+    return e->ops->has_route(e, a, b);
+  return true;
+}
+
+// Entities reachable from `start` through enabled links, following routes
+// inside entities that tell theirs.
+std::vector<media_entity*> walk(media_entity* start) {
+  std::vector<media_entity*> order;
+  std::set<media_pad*> seen;
+  std::deque<media_pad*> todo;
+  for (u16 i = 0; i < start->num_pads; i++)
+    todo.push_back(&start->pads[i]);
+  if (!start->num_pads)
+    order.push_back(start);
+  while (!todo.empty()) {
+    media_pad* p = todo.front();
+    todo.pop_front();
+    if (!seen.insert(p).second)
+      continue;
+    if (std::find(order.begin(), order.end(), p->entity) == order.end())
+      order.push_back(p->entity);
+    media_entity* e = p->entity;
+    for (u16 i = 0; i < e->num_pads; i++)
+      if (inside(e, p->index, i))
+        todo.push_back(&e->pads[i]);
+    for (media_link* l : links()[e]) {
+      if (!(l->flags & MEDIA_LNK_FL_ENABLED))
+        continue;
+      if (l->source == p)
+        todo.push_back(l->sink);
+      else if (l->sink == p)
+        todo.push_back(l->source);
+    }
+  }
+  return order;
+}
+
+struct Registrar {
+  Registrar() {
+    register_live_counter("async sub-devices", [] { return async_list().size(); });
+    register_live_counter("open sub-device handles", [] { return open_handles; });
+    on_reset([] {
+      links().clear();
+      link_store().clear();
+    });
+  }
+} registrar;
+
+}  // namespace
+
+SubdevFh::SubdevFh(v4l2_subdev* sd) : sd_(sd) {
+  if (!(sd->flags & V4L2_SUBDEV_FL_HAS_DEVNODE)) {
+    status_ = -ENODEV;
+    return;
+  }
+  fh_.pad = v4l2_subdev_alloc_pad_config(sd);
+  if (!fh_.pad) {
+    status_ = -ENOMEM;
+    return;
+  }
+  open_handles++;
+  status_ = 0;
+  if (sd->internal_ops && sd->internal_ops->open)
+    status_ = sd->internal_ops->open(sd, &fh_);
+  if (status_ < 0) {
+    v4l2_subdev_free_pad_config(fh_.pad);
+    fh_.pad = nullptr;
+    open_handles--;
+  }
+}
+
+SubdevFh::~SubdevFh() {
+  if (status_ < 0 || !fh_.pad)
+    return;
+  if (sd_->internal_ops && sd_->internal_ops->close)
+    sd_->internal_ops->close(sd_, &fh_);
+  v4l2_subdev_free_pad_config(fh_.pad);
+  open_handles--;
+}
+
+std::vector<v4l2_subdev*> async_subdevs() { return async_list(); }
+
+v4l2_subdev* async_subdev(const device* dev) {
+  for (v4l2_subdev* sd : async_list())
+    if (sd->dev == dev)
+      return sd;
+  return nullptr;
+}
+
+Media::Media() {
+  media_device_init(&mdev_);
+  strscpy(mdev_.model, "hk-pipeline", sizeof(mdev_.model));
+  v4l2_dev_.mdev = &mdev_;
+  INIT_LIST_HEAD(&v4l2_dev_.subdevs);
+  strscpy(v4l2_dev_.name, "hk-pipeline", sizeof(v4l2_dev_.name));
+}
+
+Media::~Media() {
+  while (!list_empty(&v4l2_dev_.subdevs)) {
+    v4l2_subdev* sd = list_first_entry(&v4l2_dev_.subdevs, v4l2_subdev, list);
+    v4l2_device_unregister_subdev(sd);
+  }
+  media_device_cleanup(&mdev_);
+}
+
+int Media::bind(v4l2_subdev* sd) { return v4l2_device_register_subdev(&v4l2_dev_, sd); }
+
+int Media::bind_all() {
+  for (v4l2_subdev* sd : async_list()) {
+    if (sd->v4l2_dev)
+      continue;
+    int r = bind(sd);
+    if (r)
+      return r;
+  }
+  return 0;
+}
+
+media_link* Media::link(v4l2_subdev* source, unsigned source_pad, v4l2_subdev* sink,
+                        unsigned sink_pad, u32 flags) {
+  if (media_create_pad_link(&source->entity, source_pad, &sink->entity, sink_pad, flags))
+    return nullptr;
+  return link_store().back().get();
+}
+
+int get_fmt(v4l2_subdev* sd, unsigned pad, u32 which, v4l2_mbus_framefmt* out, SubdevFh* fh) {
+  v4l2_subdev_format f{};
+  f.which = which;
+  f.pad = pad;
+  int r = v4l2_subdev_call(sd, pad, get_fmt, fh ? fh->cfg() : nullptr, &f);
+  if (out)
+    *out = f.format;
+  return r;
+}
+
+int set_fmt(v4l2_subdev* sd, unsigned pad, u32 which, v4l2_mbus_framefmt* inout, SubdevFh* fh) {
+  v4l2_subdev_format f{};
+  f.which = which;
+  f.pad = pad;
+  f.format = *inout;
+  int r = v4l2_subdev_call(sd, pad, set_fmt, fh ? fh->cfg() : nullptr, &f);
+  *inout = f.format;
+  return r;
+}
+
+}  // namespace hk
+
+extern "C" {
+
+const struct v4l2_subdev_ops v4l2_subdev_call_wrappers = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &hk::wrapper_pad_ops,
+};
+
+void hk_subdev_bad_pad(const struct v4l2_subdev* sd, unsigned int pad) {
+  hk::kernel_fault(hk::format("pad %u of sub-device %s, which has %u pads", pad, sd->name,
+                              sd->entity.num_pads));
+}
+
+void v4l2_subdev_init(struct v4l2_subdev* sd, const struct v4l2_subdev_ops* ops) {
+  INIT_LIST_HEAD(&sd->list);
+  INIT_LIST_HEAD(&sd->async_list);
+  sd->ops = ops;
+  sd->v4l2_dev = nullptr;
+  sd->flags = 0;
+  sd->name[0] = '\0';
+  sd->grp_id = 0;
+  sd->dev_priv = nullptr;
+  sd->host_priv = nullptr;
+  sd->entity.name = sd->name;
+  sd->entity.obj_type = MEDIA_ENTITY_TYPE_V4L2_SUBDEV;
+  sd->entity.function = MEDIA_ENT_F_V4L2_SUBDEV_UNKNOWN;
+}
+
+struct v4l2_subdev_pad_config* v4l2_subdev_alloc_pad_config(struct v4l2_subdev* sd) {
+  unsigned n = sd->entity.num_pads ? sd->entity.num_pads : 1;
+  auto* cfg = static_cast<v4l2_subdev_pad_config*>(
+      kvmalloc(n * sizeof(v4l2_subdev_pad_config), GFP_KERNEL | __GFP_ZERO));
+  if (!cfg)
+    return nullptr;
+  if (sd->ops->pad && sd->ops->pad->init_cfg) {
+    int r = sd->ops->pad->init_cfg(sd, cfg);
+    if (r < 0 && r != -ENOIOCTLCMD) {
+      kvfree(cfg);
+      return nullptr;
+    }
+  }
+  return cfg;
+}
+
+void v4l2_subdev_free_pad_config(struct v4l2_subdev_pad_config* cfg) { kvfree(cfg); }
+
+int v4l2_subdev_link_validate_default(struct v4l2_subdev* sd, struct media_link* link,
+                                      struct v4l2_subdev_format* source_fmt,
+                                      struct v4l2_subdev_format* sink_fmt) {
+  (void)sd;
+  (void)link;
+  bool pass = true;
+  if (source_fmt->format.width != sink_fmt->format.width)
+    pass = false;
+  if (source_fmt->format.height != sink_fmt->format.height)
+    pass = false;
+  if (source_fmt->format.code != sink_fmt->format.code)
+    pass = false;
+  // A sink without field order takes an interlaced source.
+  if (source_fmt->format.field != sink_fmt->format.field &&
+      sink_fmt->format.field != V4L2_FIELD_NONE)
+    pass = false;
+  return pass ? 0 : -EPIPE;
+}
+
+int v4l2_subdev_link_validate(struct media_link* link) {
+  struct v4l2_subdev_format sink_fmt {}, source_fmt{};
+  if (hk::link_get_format(link->source, &source_fmt) < 0)
+    return 0;
+  if (hk::link_get_format(link->sink, &sink_fmt) < 0)
+    return 0;
+  struct v4l2_subdev* sink = media_entity_to_v4l2_subdev(link->sink->entity);
+  int rval = v4l2_subdev_call(sink, pad, link_validate, link, &source_fmt, &sink_fmt);
+  if (rval != -ENOIOCTLCMD)
+    return rval;
+  return v4l2_subdev_link_validate_default(sink, link, &source_fmt, &sink_fmt);
+}
+
+int v4l2_async_register_subdev(struct v4l2_subdev* sd) {
+  int err = hk_fault("async_register");
+  if (err)
+    return err;
+  auto& l = hk::async_list();
+  if (std::find(l.begin(), l.end(), sd) != l.end()) {
+    hk::kernel_fault(std::string("sub-device ") + sd->name + " registered twice");
+    return -EBUSY;
+  }
+  l.push_back(sd);
+  return 0;
+}
+
+int v4l2_async_register_subdev_sensor_common(struct v4l2_subdev* sd) {
+  return v4l2_async_register_subdev(sd);
+}
+
+void v4l2_async_unregister_subdev(struct v4l2_subdev* sd) {
+  auto& l = hk::async_list();
+  auto it = std::find(l.begin(), l.end(), sd);
+  if (it == l.end())
+    return;  // as the kernel: nothing to do for a sub-device never offered
+  if (sd->v4l2_dev)
+    v4l2_device_unregister_subdev(sd);
+  l.erase(it);
+}
+
+int v4l2_device_register(struct device* dev, struct v4l2_device* v4l2_dev) {
+  v4l2_dev->dev = dev;
+  INIT_LIST_HEAD(&v4l2_dev->subdevs);
+  if (!v4l2_dev->name[0] && dev)
+    snprintf(v4l2_dev->name, sizeof(v4l2_dev->name), "%s %s",
+             dev->driver ? dev->driver->name : "", dev_name(dev));
+  return 0;
+}
+
+void v4l2_device_unregister(struct v4l2_device* v4l2_dev) {
+  while (!list_empty(&v4l2_dev->subdevs)) {
+    v4l2_subdev* sd = list_first_entry(&v4l2_dev->subdevs, v4l2_subdev, list);
+    v4l2_device_unregister_subdev(sd);
+  }
+}
+
+int v4l2_device_register_subdev(struct v4l2_device* v4l2_dev, struct v4l2_subdev* sd) {
+  if (!v4l2_dev || !sd || sd->v4l2_dev || !sd->name[0])
+    return -EINVAL;
+  sd->v4l2_dev = v4l2_dev;
+  int err = 0;
+  if (sd->internal_ops && sd->internal_ops->registered)
+    err = sd->internal_ops->registered(sd);
+  if (err) {
+    sd->v4l2_dev = nullptr;
+    return err;
+  }
+  if (v4l2_dev->mdev) {
+    err = media_device_register_entity(v4l2_dev->mdev, &sd->entity);
+    if (err) {
+      if (sd->internal_ops && sd->internal_ops->unregistered)
+        sd->internal_ops->unregistered(sd);
+      sd->v4l2_dev = nullptr;
+      return err;
+    }
+  }
+  list_add_tail(&sd->list, &v4l2_dev->subdevs);
+  return 0;
+}
+
+void v4l2_device_unregister_subdev(struct v4l2_subdev* sd) {
+  if (!sd || !sd->v4l2_dev)
+    return;
+  list_del_init(&sd->list);
+  if (sd->internal_ops && sd->internal_ops->unregistered)
+    sd->internal_ops->unregistered(sd);
+  if (sd->v4l2_dev->mdev)
+    media_device_unregister_entity(&sd->entity);
+  sd->v4l2_dev = nullptr;
+}
+
+void media_device_init(struct media_device* mdev) {
+  INIT_LIST_HEAD(&mdev->entities);
+  INIT_LIST_HEAD(&mdev->pads);
+  INIT_LIST_HEAD(&mdev->links);
+  mutex_init(&mdev->graph_mutex);
+}
+
+void media_device_cleanup(struct media_device* mdev) { mutex_destroy(&mdev->graph_mutex); }
+
+int __media_device_register(struct media_device* mdev, struct module* owner) {
+  (void)owner;
+  mdev->registered = true;
+  return 0;
+}
+
+void media_device_unregister(struct media_device* mdev) { mdev->registered = false; }
+
+int media_device_register_entity(struct media_device* mdev, struct media_entity* entity) {
+  entity->graph_obj.mdev = mdev;
+  INIT_LIST_HEAD(&entity->links);
+  for (u16 i = 0; i < entity->num_pads; i++)
+    entity->pads[i].graph_obj.mdev = mdev;
+  return 0;
+}
+
+void media_device_unregister_entity(struct media_entity* entity) {
+  media_entity_remove_links(entity);
+  for (u16 i = 0; i < entity->num_pads; i++)
+    entity->pads[i].graph_obj.mdev = nullptr;
+  entity->graph_obj.mdev = nullptr;
+}
+
+int media_entity_pads_init(struct media_entity* entity, u16 num_pads, struct media_pad* pads) {
+  int err = hk_fault("pad_init");
+  if (err)
+    return err;
+  if (num_pads >= 512)
+    return -E2BIG;
+  entity->num_pads = num_pads;
+  entity->pads = pads;
+  for (u16 i = 0; i < num_pads; i++) {
+    pads[i].entity = entity;
+    pads[i].index = i;
+  }
+  return 0;
+}
+
+int media_create_pad_link(struct media_entity* source, u16 source_pad, struct media_entity* sink,
+                          u16 sink_pad, u32 flags) {
+  if (!source || !sink || source_pad >= source->num_pads || sink_pad >= sink->num_pads)
+    return -EINVAL;
+  if (!(source->pads[source_pad].flags & MEDIA_PAD_FL_SOURCE) ||
+      !(sink->pads[sink_pad].flags & MEDIA_PAD_FL_SINK)) {
+    hk::kernel_fault("media_create_pad_link between pads of the wrong direction");
+    return -EINVAL;
+  }
+  auto l = std::make_unique<media_link>();
+  l->source = &source->pads[source_pad];
+  l->sink = &sink->pads[sink_pad];
+  l->flags = flags;
+  hk::links()[source].push_back(l.get());
+  hk::links()[sink].push_back(l.get());
+  source->num_links++;
+  sink->num_links++;
+  sink->num_backlinks++;
+  hk::link_store().push_back(std::move(l));
+  return 0;
+}
+
+void media_entity_remove_links(struct media_entity* entity) {
+  auto it = hk::links().find(entity);
+  if (it == hk::links().end())
+    return;
+  for (media_link* l : std::vector<media_link*>(it->second)) {
+    media_entity* other = l->source->entity == entity ? l->sink->entity : l->source->entity;
+    auto& ol = hk::links()[other];
+    ol.erase(std::remove(ol.begin(), ol.end(), l), ol.end());
+    other->num_links--;
+  }
+  entity->num_links = 0;
+  entity->num_backlinks = 0;
+  hk::links().erase(it);
+}
+
+struct media_pad* media_entity_remote_pad(const struct media_pad* pad) {
+  for (media_link* l : hk::links()[pad->entity]) {
+    if (!(l->flags & MEDIA_LNK_FL_ENABLED))
+      continue;
+    if (l->source == pad)
+      return l->sink;
+    if (l->sink == pad)
+      return l->source;
+  }
+  return nullptr;
+}
+
+bool media_entity_has_route(struct media_entity* entity, unsigned int pad0, unsigned int pad1) {
+  if (pad0 >= entity->num_pads || pad1 >= entity->num_pads)
+    return false;
+  if (pad0 == pad1)
+    return true;
+  if (!entity->ops || !entity->ops->has_route)
+    return true;
+  // Ask with the sink first, as drivers expect.
+  if (entity->pads[pad1].flags & MEDIA_PAD_FL_SINK)
+    std::swap(pad0, pad1);
+  return entity->ops->has_route(entity, pad0, pad1);
+}
+
+int media_entity_setup_link(struct media_link* link, u32 flags) {
+  link->flags = (link->flags & ~MEDIA_LNK_FL_ENABLED) | (flags & MEDIA_LNK_FL_ENABLED);
+  return 0;
+}
+
+int media_pipeline_start(struct media_entity* entity, struct media_pipeline* pipe) {
+  std::vector<media_entity*> ents = hk::walk(entity);
+  for (media_entity* e : ents) {
+    e->stream_count++;
+    e->pipe = pipe;
+  }
+  // Every enabled link between entities of the pipeline is validated by
+  // its sink entity.
+  for (media_entity* e : ents) {
+    for (media_link* l : hk::links()[e]) {
+      if (l->sink->entity != e || !(l->flags & MEDIA_LNK_FL_ENABLED))
+        continue;
+      if (!e->ops || !e->ops->link_validate)
+        continue;
+      int r = e->ops->link_validate(l);
+      if (r < 0 && r != -ENOIOCTLCMD) {
+        for (media_entity* u : ents) {
+          u->stream_count--;
+          if (!u->stream_count)
+            u->pipe = nullptr;
+        }
+        return r;
+      }
+    }
+  }
+  if (pipe)
+    pipe->streaming_count++;
+  return 0;
+}
+
+void media_pipeline_stop(struct media_entity* entity) {
+  struct media_pipeline* pipe = entity->pipe;
+  for (media_entity* e : hk::walk(entity)) {
+    if (e->stream_count > 0 && --e->stream_count == 0)
+      e->pipe = nullptr;
+  }
+  if (pipe)
+    pipe->streaming_count--;
+}
+
+}  // extern "C"
