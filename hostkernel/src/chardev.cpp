@@ -61,6 +61,21 @@ struct Registrar {
       std::lock_guard lk(reg().lock);
       return reg().nodes.size();
     });
+    // What a failed test left registered (already reported as live) must
+    // not spill into the next one.
+    hk::on_reset([] {
+      auto& r = reg();
+      std::lock_guard lk(r.lock);
+      for (Node& n : r.nodes) delete n.dev;
+      r.nodes.clear();
+      for (hk_class* c : r.classes) {
+        free(const_cast<char*>(c->name));
+        delete c;
+      }
+      r.classes.clear();
+      r.cdevs.clear();
+      r.regions.clear();
+    });
   }
 } registrar;
 

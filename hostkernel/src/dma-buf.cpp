@@ -62,6 +62,10 @@ struct Registrar {
       std::lock_guard lk(lock());
       return live_attachments;
     });
+    on_reset([] {
+      std::lock_guard lk(lock());
+      events().clear();
+    });
   }
 } registrar;
 

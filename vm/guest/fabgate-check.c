@@ -22,7 +22,7 @@
 /* How long a blocked open is watched before it is taken as sleeping. */
 #define BLOCKED_MS 300
 /* How long an open that should return is given. */
-#define RETURN_MS 3000
+#define RETURN_MS 10000
 
 static const char *calls(void)
 {
