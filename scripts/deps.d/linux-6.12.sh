@@ -9,6 +9,10 @@
 # build/kernels/linux-6.12/VERSION (for example 6.12.121+deb12).
 set -euo pipefail
 
+as_root() {
+	if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
 top=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 dest=$top/build/kernels/linux-6.12
 
@@ -21,7 +25,7 @@ newest() {
 # Superseded versions leave the suite, so the version is looked up each time.
 version=$(newest)
 if [ -z "$version" ]; then
-	apt-get update -qq
+	as_root apt-get update -qq
 	version=$(newest)
 fi
 if [ -z "$version" ]; then
@@ -39,10 +43,10 @@ rm -rf "$dest"
 mkdir -p "$dest/debs" "$dest/root"
 pkgs=("linux-headers-$version-amd64" "linux-headers-$version-common"
 	"linux-kbuild-$version")
-if ! (cd "$dest/debs" && apt-get download -q "${pkgs[@]}"); then
+if ! (cd "$dest/debs" && apt-get download -q -o APT::Sandbox::User=root "${pkgs[@]}"); then
 	# The package lists may be older than the suite.
-	apt-get update -qq
-	(cd "$dest/debs" && apt-get download -q "${pkgs[@]}")
+	as_root apt-get update -qq
+	(cd "$dest/debs" && apt-get download -q -o APT::Sandbox::User=root "${pkgs[@]}")
 fi
 for deb in "$dest"/debs/*.deb; do
 	dpkg-deb -x "$deb" "$dest/root"

@@ -7,6 +7,10 @@
 # Result: build/kernels/image-RELEASE/{vmlinuz,lib/modules/RELEASE/}.
 set -euo pipefail
 
+as_root() {
+	if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
 top=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 kernels=$top/build/kernels
 
@@ -18,9 +22,9 @@ fetch() { # package release
 	echo "vm-images: fetching $pkg"
 	rm -rf "$dest"
 	mkdir -p "$dest/debs" "$dest/root"
-	if ! (cd "$dest/debs" && apt-get download -q "$pkg"); then
-		apt-get update -qq
-		(cd "$dest/debs" && apt-get download -q "$pkg")
+	if ! (cd "$dest/debs" && apt-get download -q -o APT::Sandbox::User=root "$pkg"); then
+		as_root apt-get update -qq
+		(cd "$dest/debs" && apt-get download -q -o APT::Sandbox::User=root "$pkg")
 	fi
 	dpkg-deb -x "$dest"/debs/*.deb "$dest/root"
 	rm -rf "$dest/debs"
