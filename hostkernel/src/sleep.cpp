@@ -1,8 +1,14 @@
 // Per-thread tasks, pending signals and the layer's common sleep.
 #include "sleep.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "hk/task.h"
 
@@ -97,6 +103,40 @@ bool wait_for_sleepers(int n, int timeout_ms) {
   std::unique_lock lk(sleep_lock());
   return sleep_cond().wait_for(lk, std::chrono::milliseconds(timeout_ms),
                                [n] { return sleeping_now == n; });
+}
+
+}  // namespace hk
+
+namespace hk {
+
+struct Watchdog::State {
+  std::mutex lock;
+  std::condition_variable cond;
+  bool done = false;
+  std::thread thread;
+};
+
+Watchdog::Watchdog(int seconds) : state_(new State) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "a test";
+  state_->thread = std::thread([s = state_, seconds, name] {
+    std::unique_lock lk(s->lock);
+    if (!s->cond.wait_for(lk, std::chrono::seconds(seconds), [s] { return s->done; })) {
+      fprintf(stderr, "watchdog: %s still runs after %d s (a wait that never ends?)\n",
+              name.c_str(), seconds);
+      std::abort();
+    }
+  });
+}
+
+Watchdog::~Watchdog() {
+  {
+    std::lock_guard lk(state_->lock);
+    state_->done = true;
+  }
+  state_->cond.notify_all();
+  state_->thread.join();
+  delete state_;
 }
 
 }  // namespace hk

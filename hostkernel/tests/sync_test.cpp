@@ -26,6 +26,7 @@ namespace {
 
 class Sync : public hk::KernelTest {
  protected:
+  hk::Watchdog watchdog{60};
   std::mutex order_lock;
   std::vector<std::string> order;
   void note(const std::string& what) {

@@ -7,6 +7,8 @@
 #include <hk/task.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -64,6 +66,7 @@ using Calls = std::vector<std::string>;
 
 class FabgateTest : public hk::KernelTest {
  protected:
+  hk::Watchdog watchdog{60};
   void SetUp() override {
     hk::KernelTest::SetUp();
     ASSERT_EQ(hk::load_module("fabgate"), 0) << hk::log().dump();
@@ -75,6 +78,7 @@ class FabgateTest : public hk::KernelTest {
   // called.
   struct Opener {
     std::future<int> result;
+    std::future<hk::Task> task_future;
     std::promise<void> release;
     std::thread thread;
 
@@ -101,12 +105,17 @@ class FabgateTest : public hk::KernelTest {
     }
     void kill() { task_future.get().kill(); }
     void close() {
-      if (thread.joinable()) {
-        release.set_value();
-        thread.join();
+      if (!thread.joinable()) return;
+      // An open that never returns would hang the join: end the program
+      // with a message instead.
+      if (result.valid() &&
+          result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        fprintf(stderr, "fabgate_test: an open of /dev/fabgate never returned\n");
+        std::abort();
       }
+      release.set_value();
+      thread.join();
     }
-    std::future<hk::Task> task_future;
   };
 
   void register_abc() {

@@ -28,6 +28,7 @@ using Log = std::vector<std::string>;
 
 class MemlinkTest : public hk::KernelTest {
  protected:
+  hk::Watchdog watchdog{60};
   void SetUp() override {
     hk::KernelTest::SetUp();
     ASSERT_EQ(hk::load_module("memlink"), 0) << hk::log().dump();

@@ -33,4 +33,19 @@ int sleepers();
 // safety bound for a broken test, not a timing assumption).
 bool wait_for_sleepers(int n, int timeout_ms = 10000);
 
+// For tests with blocking threads: a wait that a broken driver never ends
+// would hang the test program, so this ends the program with a message
+// naming the running test when it lives longer than `seconds`.
+class Watchdog {
+ public:
+  explicit Watchdog(int seconds = 60);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  struct State;
+  State* state_;
+};
+
 }  // namespace hk
