@@ -13,12 +13,14 @@
 #include "hk/live.h"
 #include "internal.h"
 
+extern "C" {
 #include <linux/cdev.h>
 #include <linux/device.h>
 #include <linux/device/class.h>
 #include <linux/errno.h>
 #include <linux/fs.h>
 #include <linux/module.h>
+}
 
 namespace {
 

@@ -11,10 +11,12 @@
 #include "hk/live.h"
 #include "internal.h"
 
+extern "C" {
 #include <linux/device.h>
 #include <linux/dma-buf.h>
 #include <linux/err.h>
 #include <linux/errno.h>
+}
 
 namespace hk {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sleep.h"
+
 #include "internal.h"
 
 extern "C" {

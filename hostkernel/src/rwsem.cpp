@@ -1,16 +1,23 @@
 // Reader/writer semaphores: a FIFO of waiters per semaphore, served the way
-// the kernel's rwsem serves them (a writer at the head waits for every
-// reader to leave; readers at the head go in together; nobody overtakes a
-// queued waiter).
+// the kernel's rwsem serves them: a new arrival queues behind any waiter; a
+// writer at the head waits for every reader to leave; when a reader is at
+// the head and no writer holds the lock, every queued reader goes in at
+// once (up to 256), also those behind queued writers, which keep their
+// places.
 #include <deque>
 #include <map>
 
+// sleep.h brings in the C++ library, which must come before any kernel
+// header (their macros, such as __init, clash with it).
 #include "sleep.h"
+
 #include "internal.h"
 
+extern "C" {
 #include <linux/errno.h>
 #include <linux/kernel.h>
 #include <linux/rwsem.h>
+}
 
 namespace {
 
@@ -31,18 +38,27 @@ void grant(rw_semaphore* sem) {
   auto it = queues().find(sem);
   if (it == queues().end()) return;
   auto& q = it->second;
-  while (!q.empty()) {
-    Waiter* w = q.front();
-    if (w->write) {
-      if (sem->writer || sem->readers) break;
-      sem->writer = 1;
+  if (!q.empty() && !sem->writer) {
+    if (q.front()->write) {
+      if (sem->readers == 0) {
+        sem->writer = 1;
+        q.front()->granted = true;
+        q.pop_front();
+      }
     } else {
-      if (sem->writer) break;
-      sem->readers++;
+      constexpr int kMaxReaderWakeups = 256;
+      int woken = 0;
+      for (auto w = q.begin(); w != q.end() && woken < kMaxReaderWakeups;) {
+        if ((*w)->write) {
+          ++w;
+          continue;
+        }
+        sem->readers++;
+        (*w)->granted = true;
+        w = q.erase(w);
+        woken++;
+      }
     }
-    w->granted = true;
-    q.pop_front();
-    if (w->write) break;
   }
   if (q.empty()) queues().erase(it);
   hk::detail::wake_sleepers();

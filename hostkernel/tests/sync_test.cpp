@@ -112,6 +112,46 @@ TEST_F(Sync, QueuedReadersGoInTogether) {
   EXPECT_EQ(rwsem_is_locked(&sem), 0);
 }
 
+// When a reader reaches the head, every queued reader goes in, also one
+// behind a queued writer; the writer keeps its place and goes next.
+TEST_F(Sync, AReaderPhaseTakesInEveryQueuedReader) {
+  DECLARE_RWSEM(sem);
+  down_write(&sem);
+  std::promise<void> leave;
+  std::shared_future<void> may_leave = leave.get_future().share();
+  auto reader = [&](const char* name) {
+    return [&, name] {
+      down_read(&sem);
+      note(name);
+      may_leave.wait();
+      up_read(&sem);
+      return 0;
+    };
+  };
+  Runner r1(reader("r1"));
+  ASSERT_TRUE(hk::wait_for_sleepers(1));
+  Runner w([&] {
+    down_write(&sem);
+    note("w");
+    up_write(&sem);
+    return 0;
+  });
+  ASSERT_TRUE(hk::wait_for_sleepers(2));
+  Runner r2(reader("r2"));
+  ASSERT_TRUE(hk::wait_for_sleepers(3));
+  up_write(&sem);
+  // Both readers hold it; the writer still waits.
+  ASSERT_TRUE(hk::wait_for_sleepers(1));
+  EXPECT_EQ(sem.readers, 2);
+  EXPECT_FALSE(w.finished());
+  leave.set_value();
+  EXPECT_EQ(r1.wait(), 0);
+  EXPECT_EQ(r2.wait(), 0);
+  EXPECT_EQ(w.wait(), 0);
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[2], "w");
+}
+
 TEST_F(Sync, AKilledWriterLetsTheReadersQueuedBehindItIn) {
   DECLARE_RWSEM(sem);
   down_read(&sem);

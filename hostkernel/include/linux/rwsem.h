@@ -1,8 +1,9 @@
 /*
  * Reader/writer semaphores that really block, with the kernel's queueing:
- * waiters are served in arrival order, and a new reader queues behind a
- * waiting writer (down_read_trylock fails while one waits), so readers cannot
- * starve a writer. down_write_killable ends with -EINTR on a fatal signal
+ * a new reader queues behind a waiting writer (down_read_trylock fails while
+ * one waits), so readers cannot starve a writer; writers are served in
+ * arrival order, and when a reader reaches the head of the queue every
+ * queued reader goes in. down_write_killable ends with -EINTR on a fatal signal
  * (hk::Task::kill).
  */
 #ifndef _HK_LINUX_RWSEM_H
