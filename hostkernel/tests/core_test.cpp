@@ -65,6 +65,33 @@ TEST_F(Core, BindsByCompatibleInEitherOrderAndReportsFailedProbes) {
   }
 }
 
+TEST_F(Core, DeferredProbesRetryWhenAnotherDeviceBinds) {
+  hk::Module m("hk_selftest");
+  hk_selftest_set_ready(false);
+  auto late = hk::DeviceTree::from_source(R"(/dts-v1/;
+/ {
+	#address-cells = <1>;
+	#size-cells = <1>;
+	late@40004000 { compatible = "hk,selftest"; reg = <0x40004000 0x100>; hk,count = <1>; hk,defer; };
+};)");
+  late->populate();
+  platform_device* p = hk::find_platform_device("40004000.late");
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(hk::bound(&p->dev));
+  EXPECT_EQ(hk::probe_result(&p->dev), -EPROBE_DEFER);
+  EXPECT_EQ(hk::deferred_devices(), std::vector<device*>{&p->dev});
+  EXPECT_TRUE(hk::devres(&p->dev).empty()) << "the deferred probe's record is released";
+  EXPECT_EQ(hk::log().count_level(LOGLEVEL_WARNING), 0u) << "a deferral is not a failure";
+
+  // The provider appears; the next successful bind retries the waiting.
+  hk_selftest_set_ready(true);
+  EXPECT_FALSE(hk::bound(&p->dev));
+  dt->populate();
+  EXPECT_TRUE(hk::bound(&p->dev));
+  EXPECT_TRUE(hk::deferred_devices().empty());
+  late.reset();
+}
+
 TEST_F(Core, PropertiesOfEachWidth) {
   hk::Module m("hk_selftest");
   dt->populate();

@@ -19,6 +19,15 @@ static int depth = 3;
 module_param(depth, int, 0644);
 MODULE_PARM_DESC(depth, "number of managed actions taken at probe");
 
+/* Nodes with "hk,defer" wait for this, as for a provider not yet bound. */
+static bool hk_selftest_ready = true;
+
+void hk_selftest_set_ready(bool ready)
+{
+	hk_selftest_ready = ready;
+}
+EXPORT_SYMBOL_GPL(hk_selftest_set_ready);
+
 static void hk_selftest_action(void *data)
 {
 	struct hk_selftest *st = data;
@@ -36,6 +45,9 @@ static int hk_selftest_probe(struct platform_device *pdev)
 	if (!st)
 		return -ENOMEM;
 	st->dev = dev;
+
+	if (of_property_read_bool(dev->of_node, "hk,defer") && !hk_selftest_ready)
+		return -EPROBE_DEFER;
 
 	ret = of_property_read_u32(dev->of_node, "hk,count", &st->count);
 	if (ret) {

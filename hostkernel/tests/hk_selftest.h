@@ -21,6 +21,7 @@ struct hk_selftest {
 extern "C" {
 #endif
 void hk_selftest_complain(struct hk_selftest *st);
+void hk_selftest_set_ready(bool ready);
 #ifdef __cplusplus
 }
 #endif

@@ -268,6 +268,10 @@ TEST_F(Switch, OutputsShowTheirInputAndCannotBeSet) {
   // An unrouted output answers zeros before looking at which.
   bad.pad = 4;
   EXPECT_EQ(sd->ops->pad->get_fmt(sd, nullptr, &bad), 0);
+  // Through v4l2_subdev_call the kernel's checks come first.
+  EXPECT_EQ(v4l2_subdev_call(sd, pad, get_fmt, nullptr, &bad), -EINVAL);
+  EXPECT_EQ(hk::get_fmt(sd, 6, kActive, &got), -EINVAL) << "no pad 6";
+  EXPECT_EQ(hk::get_fmt(sd, 0, kTry, &got), -EINVAL) << "TRY needs a file handle";
 }
 
 TEST_F(Switch, TryFormatsBelongToTheFileHandle) {
