@@ -302,6 +302,8 @@ TEST_F(MemlinkTest, AnInterruptedRequestIsUndone) {
   hk::TestDmaBuf buf("a", {page(0x1000)});
   hk::File f = open_memlink();
   auto* lock = static_cast<struct mutex*>(f.private_data());
+  ASSERT_NE(lock, nullptr);
+  EXPECT_STREQ(lock->name, "&data->lock");
   mutex_lock(lock);
   long result = 0;
   std::promise<hk::Task> task;
