@@ -341,7 +341,22 @@ TEST_F(FabgateTest, RegistrationWaitsForTheReinitializer) {
   // Registered after the close: not called for it.
   EXPECT_TRUE(take_calls().empty());
   EXPECT_EQ(reinit_cycle(), (Calls{"preA", "postA"}));
-  unregister_fpga_reinit_callback(pre, post, A);
+
+  // Unregistering waits the same way; the record still runs for the
+  // re-initialization it waited for.
+  ASSERT_EQ((writer = hk::open_node("fabgate", O_WRONLY)).error(), 0);
+  done = false;
+  std::thread unregistrar([&] {
+    unregister_fpga_reinit_callback(pre, post, A);
+    done = true;
+  });
+  ASSERT_TRUE(hk::wait_for_sleepers(1));
+  EXPECT_FALSE(done);
+  writer.close();
+  unregistrar.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(take_calls(), (Calls{"preA", "postA"}));
+  EXPECT_TRUE(reinit_cycle().empty());
 }
 
 TEST_F(FabgateTest, RegistrationWithoutMemoryLogsAndAddsNothing) {
