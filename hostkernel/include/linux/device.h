@@ -16,6 +16,7 @@
 #include <linux/mod_devicetable.h>
 #include <linux/pm.h>
 #include <linux/module.h>
+#include <linux/device/class.h>
 
 struct device;
 struct device_driver;
@@ -60,6 +61,7 @@ struct device_driver {
 
 struct device_dma_parameters {
 	unsigned int max_segment_size;
+	unsigned int min_align_mask;	/* 5.12 on; one layout for every build */
 	unsigned long segment_boundary_mask;
 };
 
