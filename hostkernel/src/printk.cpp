@@ -163,28 +163,28 @@ std::string vformat(const char* fmt, va_list ap_in) {
       p++;
       continue;
     }
-    std::string spec = "%";
+    std::string directive = "%";
     while (*p && strchr("-+ #0", *p))
-      spec += *p++;
+      directive += *p++;
     int star_width = -1;
     bool has_star_width = false;
     if (*p == '*') {
       star_width = va_arg(ap, int);
       has_star_width = true;
-      spec += std::to_string(star_width);
+      directive += std::to_string(star_width);
       p++;
     } else {
       while (*p >= '0' && *p <= '9')
-        spec += *p++;
+        directive += *p++;
     }
     if (*p == '.') {
-      spec += *p++;
+      directive += *p++;
       if (*p == '*') {
-        spec += std::to_string(va_arg(ap, int));
+        directive += std::to_string(va_arg(ap, int));
         p++;
       } else {
         while (*p >= '0' && *p <= '9')
-          spec += *p++;
+          directive += *p++;
       }
     }
     std::string len;
@@ -200,7 +200,7 @@ std::string vformat(const char* fmt, va_list ap_in) {
       case 'X':
       case 'o':
       case 'c': {
-        std::string s = spec;
+        std::string s = directive;
         if (len == "hh" || len == "h" || len.empty()) {
           s += len;  // the C library narrows h and hh as the kernel does
           s += conv;
@@ -219,7 +219,7 @@ std::string vformat(const char* fmt, va_list ap_in) {
       }
       case 's': {
         const char* str = va_arg(ap, const char*);
-        std::string s = spec + "s";
+        std::string s = directive + "s";
         std::string tmp(4096, '\0');
         int n = snprintf(tmp.data(), tmp.size(), s.c_str(), str ? str : "(null)");
         tmp.resize(n > 0 ? std::min<size_t>(n, tmp.size() - 1) : 0);
