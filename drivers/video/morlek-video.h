@@ -120,6 +120,17 @@ const struct mvip_video_format *mvip_of_get_format(struct device_node *node);
 int mvip_of_get_port_formats(struct device *dev,
 			     const struct mvip_video_format **formats,
 			     unsigned int num_ports);
+/*
+ * The formats of @num_pads pads at probe: each has the code of its
+ * @vip_formats entry and the frame size of the block's active-size
+ * register (one read), progressive, sRGB, everything else zero. Written to
+ * @defaults and @formats alike.
+ */
+void mvip_init_formats(struct mvip_device *mvip,
+		       const struct mvip_video_format **vip_formats,
+		       struct v4l2_mbus_framefmt *defaults,
+		       struct v4l2_mbus_framefmt *formats,
+		       unsigned int num_pads);
 /* The table entry of a media-bus code, or ERR_PTR(-EINVAL). */
 const struct mvip_video_format *mvip_get_format_by_code(unsigned int code);
 

@@ -261,24 +261,8 @@ static int mcfa_parse_of(struct mcfa_device *mcfa)
 
 static void mcfa_init_formats(struct mcfa_device *mcfa)
 {
-	struct v4l2_mbus_framefmt *format;
-	unsigned int i;
-	u32 size;
-
-	size = mvip_read(&mcfa->mvip, MCFA_ACTIVE_SIZE);
-
-	for (i = 0; i < MCFA_NUM_PADS; i++) {
-		format = &mcfa->default_formats[i];
-		memset(format, 0, sizeof(*format));
-		format->code = mcfa->vip_formats[i]->code;
-		format->field = V4L2_FIELD_NONE;
-		format->colorspace = V4L2_COLORSPACE_SRGB;
-		format->width = size & MVIP_ACTIVE_HSIZE_MASK;
-		format->height = (size & MVIP_ACTIVE_VSIZE_MASK) >>
-				 MVIP_ACTIVE_VSIZE_SHIFT;
-
-		mcfa->formats[i] = *format;
-	}
+	mvip_init_formats(&mcfa->mvip, mcfa->vip_formats,
+			  mcfa->default_formats, mcfa->formats, MCFA_NUM_PADS);
 }
 
 static int mcfa_probe(struct platform_device *pdev)

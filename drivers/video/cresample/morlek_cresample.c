@@ -303,24 +303,9 @@ static int mcresample_parse_of(struct mcresample_device *cresample)
 
 static void mcresample_init_formats(struct mcresample_device *cresample)
 {
-	struct v4l2_mbus_framefmt *format;
-	unsigned int i;
-	u32 size;
-
-	size = mvip_read(&cresample->mvip, MCRESAMPLE_ACTIVE_SIZE);
-
-	for (i = 0; i < MCRESAMPLE_NUM_PADS; i++) {
-		format = &cresample->default_formats[i];
-		memset(format, 0, sizeof(*format));
-		format->code = cresample->vip_formats[i]->code;
-		format->field = V4L2_FIELD_NONE;
-		format->colorspace = V4L2_COLORSPACE_SRGB;
-		format->width = size & MVIP_ACTIVE_HSIZE_MASK;
-		format->height = (size & MVIP_ACTIVE_VSIZE_MASK) >>
-				 MVIP_ACTIVE_VSIZE_SHIFT;
-
-		cresample->formats[i] = *format;
-	}
+	mvip_init_formats(&cresample->mvip, cresample->vip_formats,
+			  cresample->default_formats, cresample->formats,
+			  MCRESAMPLE_NUM_PADS);
 }
 
 static int mcresample_probe(struct platform_device *pdev)

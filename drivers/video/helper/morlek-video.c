@@ -128,6 +128,33 @@ err_put:
 }
 EXPORT_SYMBOL_GPL(mvip_of_get_port_formats);
 
+void mvip_init_formats(struct mvip_device *mvip,
+		       const struct mvip_video_format **vip_formats,
+		       struct v4l2_mbus_framefmt *defaults,
+		       struct v4l2_mbus_framefmt *formats,
+		       unsigned int num_pads)
+{
+	struct v4l2_mbus_framefmt *format;
+	unsigned int i;
+	u32 size;
+
+	size = mvip_read(mvip, MVIP_ACTIVE_SIZE);
+
+	for (i = 0; i < num_pads; i++) {
+		format = &defaults[i];
+		memset(format, 0, sizeof(*format));
+		format->code = vip_formats[i]->code;
+		format->field = V4L2_FIELD_NONE;
+		format->colorspace = V4L2_COLORSPACE_SRGB;
+		format->width = size & MVIP_ACTIVE_HSIZE_MASK;
+		format->height = (size & MVIP_ACTIVE_VSIZE_MASK) >>
+				 MVIP_ACTIVE_VSIZE_SHIFT;
+
+		formats[i] = *format;
+	}
+}
+EXPORT_SYMBOL_GPL(mvip_init_formats);
+
 void mvip_set_format_size(struct v4l2_mbus_framefmt *format,
 			  const struct v4l2_subdev_format *fmt)
 {
