@@ -152,18 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cfa, EveryProbeFailureReleasesEverything) {
-  hk::ProbeFaults p;
-  p.probe = [&] { return ProbeExample(); };
-  // Without a device the driver never registered.
-  p.dev = [&]() -> const device* { return pdev() ? &pdev()->dev : nullptr; };
-  p.undo = [&] { Unbind(); };
+  hk::ProbeFaults p = BlockProbeFaults([&] { return ProbeExample(); }, kName);
   // The helper reports a claimed region as busy.
   p.result = [](const hk::InjectedFault& f) {
     return f.kind == "region" ? std::nullopt : std::optional<int>(f.error);
   };
   // check_probe_faults also makes sure the registration was failed once.
   p.messages = {{"async_register", "failed to register subdev\n"}};
-  p.log_device = kName;
   auto runs = hk::check_probe_faults(p);
   EXPECT_GE(runs.size(), 3u);
 }

@@ -212,17 +212,12 @@ TEST_F(Cresample, SubdevNameIsTheDeviceNameCutTo31Characters) {
 }
 
 TEST_F(Cresample, EveryProbeFailureReleasesEverything) {
-  hk::ProbeFaults p;
-  p.probe = [&] { return ProbeExample(); };
-  // Without a device the driver never registered.
-  p.dev = [&]() -> const device* { return pdev() ? &pdev()->dev : nullptr; };
-  p.undo = [&] { Unbind(); };
+  hk::ProbeFaults p = BlockProbeFaults([&] { return ProbeExample(); }, kName);
   // The helper reports a claimed region as busy.
   p.result = [](const hk::InjectedFault& f) {
     return f.kind == "region" ? std::nullopt : std::optional<int>(f.error);
   };
   p.messages = {{"async_register", "failed to register subdev\n"}};
-  p.log_device = kName;
   auto runs = hk::check_probe_faults(p);
   EXPECT_GE(runs.size(), 4u);
   // The control handler's allocations fail as "failed to add controls".

@@ -181,18 +181,13 @@ TEST_F(Demosaic, FailedMappingIsAnIOErrorAndKeepsTheBlockInReset) {
 }
 
 TEST_F(Demosaic, EveryProbeFailureReleasesEverything) {
-  hk::ProbeFaults p;
-  p.probe = [&] { return ProbeExample(); };
-  // Without a device the driver never registered.
-  p.dev = [&]() -> const device* { return pdev() ? &pdev()->dev : nullptr; };
-  p.undo = [&] { Unbind(); };
+  hk::ProbeFaults p = BlockProbeFaults([&] { return ProbeExample(); }, kName);
   // Whatever fails in the helper is reported as -EIO.
   p.result = [](const hk::InjectedFault& f) {
     return f.kind == "ioremap" || f.kind == "region" ? -EIO : f.error;
   };
   // check_probe_faults also makes sure the registration was failed once.
   p.messages = {{"async_register", "failed to register subdev"}};
-  p.log_device = kName;
   auto runs = hk::check_probe_faults(p);
   EXPECT_GE(runs.size(), 4u);
 }
