@@ -108,6 +108,29 @@ void mvip_cleanup_resources(struct mvip_device *mvip);
 
 /* The format a "port" node names, or ERR_PTR(-EINVAL). */
 const struct mvip_video_format *mvip_of_get_format(struct device_node *node);
+/*
+ * The formats of a block's ports: each "port" child of the device's "ports"
+ * node (or of the device node itself when it has none) fills
+ * @formats[reg] with the format it names; reg must be below @num_ports and
+ * every one of the @num_ports ports must be there. Entries the tree does
+ * not name are left as they were, so @formats starts out zeroed. 0 or a
+ * negative errno, the reason logged on @dev: "invalid format in DT", "no
+ * reg in DT", "invalid reg in DT" or "missing port %u in DT".
+ */
+int mvip_of_get_port_formats(struct device *dev,
+			     const struct mvip_video_format **formats,
+			     unsigned int num_ports);
+/*
+ * The formats of @num_pads pads at probe: each has the code of its
+ * @vip_formats entry and the frame size of the block's active-size
+ * register (one read), progressive, sRGB, everything else zero. Written to
+ * @defaults and @formats alike.
+ */
+void mvip_init_formats(struct mvip_device *mvip,
+		       const struct mvip_video_format **vip_formats,
+		       struct v4l2_mbus_framefmt *defaults,
+		       struct v4l2_mbus_framefmt *formats,
+		       unsigned int num_pads);
 /* The table entry of a media-bus code, or ERR_PTR(-EINVAL). */
 const struct mvip_video_format *mvip_get_format_by_code(unsigned int code);
 

@@ -695,27 +695,22 @@ const struct of_device_id* of_match_node(const struct of_device_id* matches,
   return best;
 }
 
-int of_n_addr_cells(struct device_node* np) {
+// The cell count `name` that applies to np: the nearest ancestor's (np's
+// own when it is the root), 1 when none says.
+static int n_cells(struct device_node* np, const char* name) {
   u32 cells;
   do {
     if (np->parent)
       np = np->parent;
-    if (!of_property_read_u32(np, "#address-cells", &cells))
+    if (!of_property_read_u32(np, name, &cells))
       return (int)cells;
   } while (np->parent);
   return 1;
 }
 
-int of_n_size_cells(struct device_node* np) {
-  u32 cells;
-  do {
-    if (np->parent)
-      np = np->parent;
-    if (!of_property_read_u32(np, "#size-cells", &cells))
-      return (int)cells;
-  } while (np->parent);
-  return 1;
-}
+int of_n_addr_cells(struct device_node* np) { return n_cells(np, "#address-cells"); }
+
+int of_n_size_cells(struct device_node* np) { return n_cells(np, "#size-cells"); }
 
 int of_address_to_resource(struct device_node* dev, int index, struct resource* r) {
   int na = of_n_addr_cells(dev), ns = of_n_size_cells(dev);

@@ -57,86 +57,31 @@ int check_cfg(u32 which, v4l2_subdev_pad_config* cfg) {
   return which == V4L2_SUBDEV_FORMAT_TRY && !cfg ? -EINVAL : 0;
 }
 
-int check_format(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg, v4l2_subdev_format* format) {
-  if (!format)
+// What the core checks before a pad operation reaches the driver. An
+// argument with which and pad: which is TRY or ACTIVE, the pad exists, and
+// TRY comes with a pad configuration.
+template <typename Arg>
+int check_arg(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg, Arg* arg) {
+  if (!arg)
     return -EINVAL;
-  int r = check_which(format->which);
+  int r = check_which(arg->which);
   if (!r)
-    r = check_pad(sd, format->pad);
+    r = check_pad(sd, arg->pad);
   if (!r)
-    r = check_cfg(format->which, cfg);
+    r = check_cfg(arg->which, cfg);
   return r;
 }
 
-int w_get_fmt(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg, v4l2_subdev_format* f) {
-  int r = check_format(sd, cfg, f);
-  return r ? r : sd->ops->pad->get_fmt(sd, cfg, f);
-}
-
-int w_set_fmt(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg, v4l2_subdev_format* f) {
-  int r = check_format(sd, cfg, f);
-  return r ? r : sd->ops->pad->set_fmt(sd, cfg, f);
-}
-
-int w_enum_mbus_code(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg,
-                     v4l2_subdev_mbus_code_enum* code) {
-  if (!code)
+// An argument with a pad only: the pad exists.
+template <typename Arg>
+int check_arg(v4l2_subdev* sd, Arg* arg) {
+  if (!arg)
     return -EINVAL;
-  int r = check_which(code->which);
-  if (!r)
-    r = check_pad(sd, code->pad);
-  if (!r)
-    r = check_cfg(code->which, cfg);
-  return r ? r : sd->ops->pad->enum_mbus_code(sd, cfg, code);
+  return check_pad(sd, arg->pad);
 }
 
-int w_enum_frame_size(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg,
-                      v4l2_subdev_frame_size_enum* fse) {
-  if (!fse)
-    return -EINVAL;
-  int r = check_which(fse->which);
-  if (!r)
-    r = check_pad(sd, fse->pad);
-  if (!r)
-    r = check_cfg(fse->which, cfg);
-  return r ? r : sd->ops->pad->enum_frame_size(sd, cfg, fse);
-}
-
-int w_enum_frame_interval(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg,
-                          v4l2_subdev_frame_interval_enum* fie) {
-  if (!fie)
-    return -EINVAL;
-  int r = check_which(fie->which);
-  if (!r)
-    r = check_pad(sd, fie->pad);
-  if (!r)
-    r = check_cfg(fie->which, cfg);
-  return r ? r : sd->ops->pad->enum_frame_interval(sd, cfg, fie);
-}
-
-int w_get_selection(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg, v4l2_subdev_selection* s) {
-  if (!s)
-    return -EINVAL;
-  int r = check_which(s->which);
-  if (!r)
-    r = check_pad(sd, s->pad);
-  if (!r)
-    r = check_cfg(s->which, cfg);
-  return r ? r : sd->ops->pad->get_selection(sd, cfg, s);
-}
-
-int w_set_selection(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg, v4l2_subdev_selection* s) {
-  if (!s)
-    return -EINVAL;
-  int r = check_which(s->which);
-  if (!r)
-    r = check_pad(sd, s->pad);
-  if (!r)
-    r = check_cfg(s->which, cfg);
-  return r ? r : sd->ops->pad->set_selection(sd, cfg, s);
-}
-
-int check_edid(v4l2_subdev* sd, v4l2_edid* edid) {
+// An EDID: blocks come with a buffer, and the pad exists.
+int check_arg(v4l2_subdev* sd, v4l2_edid* edid) {
   if (!edid)
     return -EINVAL;
   if (edid->blocks && !edid->edid)
@@ -144,43 +89,34 @@ int check_edid(v4l2_subdev* sd, v4l2_edid* edid) {
   return check_pad(sd, edid->pad);
 }
 
-int w_get_edid(v4l2_subdev* sd, v4l2_edid* edid) {
-  int r = check_edid(sd, edid);
-  return r ? r : sd->ops->pad->get_edid(sd, edid);
+// The wrappers around the driver's pad operation `Op`: the checks, then the
+// driver.
+template <auto Op, typename Arg>
+int wrap(v4l2_subdev* sd, v4l2_subdev_pad_config* cfg, Arg* arg) {
+  int r = check_arg(sd, cfg, arg);
+  return r ? r : (sd->ops->pad->*Op)(sd, cfg, arg);
 }
 
-int w_set_edid(v4l2_subdev* sd, v4l2_edid* edid) {
-  int r = check_edid(sd, edid);
-  return r ? r : sd->ops->pad->set_edid(sd, edid);
-}
-
-int w_dv_timings_cap(v4l2_subdev* sd, v4l2_dv_timings_cap* cap) {
-  if (!cap)
-    return -EINVAL;
-  int r = check_pad(sd, cap->pad);
-  return r ? r : sd->ops->pad->dv_timings_cap(sd, cap);
-}
-
-int w_enum_dv_timings(v4l2_subdev* sd, v4l2_enum_dv_timings* dvt) {
-  if (!dvt)
-    return -EINVAL;
-  int r = check_pad(sd, dvt->pad);
-  return r ? r : sd->ops->pad->enum_dv_timings(sd, dvt);
+template <auto Op, typename Arg>
+int wrap(v4l2_subdev* sd, Arg* arg) {
+  int r = check_arg(sd, arg);
+  return r ? r : (sd->ops->pad->*Op)(sd, arg);
 }
 
 const v4l2_subdev_pad_ops wrapper_pad_ops = [] {
+  using ops = v4l2_subdev_pad_ops;
   v4l2_subdev_pad_ops o{};
-  o.enum_mbus_code = w_enum_mbus_code;
-  o.enum_frame_size = w_enum_frame_size;
-  o.enum_frame_interval = w_enum_frame_interval;
-  o.get_fmt = w_get_fmt;
-  o.set_fmt = w_set_fmt;
-  o.get_selection = w_get_selection;
-  o.set_selection = w_set_selection;
-  o.get_edid = w_get_edid;
-  o.set_edid = w_set_edid;
-  o.dv_timings_cap = w_dv_timings_cap;
-  o.enum_dv_timings = w_enum_dv_timings;
+  o.enum_mbus_code = wrap<&ops::enum_mbus_code>;
+  o.enum_frame_size = wrap<&ops::enum_frame_size>;
+  o.enum_frame_interval = wrap<&ops::enum_frame_interval>;
+  o.get_fmt = wrap<&ops::get_fmt>;
+  o.set_fmt = wrap<&ops::set_fmt>;
+  o.get_selection = wrap<&ops::get_selection>;
+  o.set_selection = wrap<&ops::set_selection>;
+  o.get_edid = wrap<&ops::get_edid>;
+  o.set_edid = wrap<&ops::set_edid>;
+  o.dv_timings_cap = wrap<&ops::dv_timings_cap>;
+  o.enum_dv_timings = wrap<&ops::enum_dv_timings>;
   return o;
 }();
 

@@ -163,30 +163,32 @@ TEST_F(FabgateTest, StartCreatesTheNodeAndStopRemovesEverything) {
 
 TEST_F(FabgateTest, StartFailuresAreLoggedAndUndone) {
   ASSERT_EQ(hk::unload_module("fabgate"), 0);
-  struct Case {
-    const char* kind;
-    const char* message;
-  } cases[] = {
+  hk::ProbeFaults p;
+  p.probe = [] { return hk::load_module("fabgate"); };
+  p.undo = [] {
+    if (hk::module_loaded("fabgate")) {
+      EXPECT_EQ(hk::unload_module("fabgate"), 0);
+    }
+  };
+  p.kinds = {"chrdev_region", "class_create", "cdev_add", "device_create"};
+  p.messages = {
       {"chrdev_region", "fabgate: failed to allocate device number: -5\n"},
       {"class_create", "fabgate: failed to register class: -5\n"},
       {"cdev_add", "fabgate: failed to create character device: -5\n"},
       {"device_create", "fabgate: failed to create device file: -5\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
-    hk::log().clear();
-    hk::faults().clear();
-    hk::faults().fail(c.kind, 1, -EIO);
-    EXPECT_EQ(hk::load_module("fabgate"), -EIO);
-    EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message)) << hk::log().dump();
+  p.check = [](const hk::InjectedFault* f, int) {
+    if (!f)
+      return;
+    EXPECT_EQ(f->error, -EIO);
     EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 1u);
     EXPECT_FALSE(hk::module_loaded("fabgate"));
     EXPECT_TRUE(hk::nodes().empty());
     EXPECT_TRUE(hk::chrdev_regions().empty());
     EXPECT_TRUE(hk::cdevs().empty());
     EXPECT_TRUE(hk::classes().empty());
-  }
-  hk::faults().clear();
+  };
+  EXPECT_EQ(hk::fault_kinds(hk::check_probe_faults(p)), p.kinds);
   // Loaded again for the fixture's own checks.
   EXPECT_EQ(hk::load_module("fabgate"), 0);
 }

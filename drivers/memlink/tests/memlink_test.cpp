@@ -89,29 +89,31 @@ TEST_F(MemlinkTest, TheDeviceIsLimitedToThirtyTwoBits) {
 
 TEST_F(MemlinkTest, StartFailuresAreLoggedAndUndone) {
   ASSERT_EQ(hk::unload_module("memlink"), 0);
-  struct Case {
-    const char* kind;
-    const char* message;
-  } cases[] = {
+  hk::ProbeFaults p;
+  p.probe = [] { return hk::load_module("memlink"); };
+  p.undo = [] {
+    if (hk::module_loaded("memlink")) {
+      EXPECT_EQ(hk::unload_module("memlink"), 0);
+    }
+  };
+  p.kinds = {"chrdev_region", "class_create", "cdev_add", "device_create"};
+  p.messages = {
       {"chrdev_region", "memlink: failed to allocate device number: -5\n"},
       {"class_create", "memlink: failed to register class: -5\n"},
       {"cdev_add", "memlink: failed to create character device: -5\n"},
       {"device_create", "memlink: failed to create device file: -5\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
-    hk::log().clear();
-    hk::faults().clear();
-    hk::faults().fail(c.kind, 1, -EIO);
-    EXPECT_EQ(hk::load_module("memlink"), -EIO);
-    EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message)) << hk::log().dump();
+  p.check = [](const hk::InjectedFault* f, int) {
+    if (!f)
+      return;
+    EXPECT_EQ(f->error, -EIO);
     EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 1u);
     EXPECT_TRUE(hk::nodes().empty());
     EXPECT_TRUE(hk::chrdev_regions().empty());
     EXPECT_TRUE(hk::cdevs().empty());
     EXPECT_TRUE(hk::classes().empty());
-  }
-  hk::faults().clear();
+  };
+  EXPECT_EQ(hk::fault_kinds(hk::check_probe_faults(p)), p.kinds);
   EXPECT_EQ(hk::load_module("memlink"), 0);
 }
 

@@ -399,39 +399,36 @@ TEST_F(ProbeTest, RegistersTheSubdeviceForAsyncBinding) {
 }
 
 TEST_F(ProbeTest, EveryAcquisitionFailureReleasesEverything) {
-  const hk::Live baseline = hk::live();
-  std::vector<std::string> failed;
-  hk::for_each_fault(
-      [&] {
-        clear_power();
-        int ret = bring_up();
-        if (!hk::faults().injected().empty()) {
-          const hk::InjectedFault& f = hk::faults().injected().front();
-          failed.push_back(f.kind);
-          EXPECT_NE(ret, 0) << f.kind << " #" << f.index;
-          if (client()) {
-            EXPECT_FALSE(hk::bound(dev()));
-            EXPECT_EQ(hk::power_resources_held(dev()), 0) << f.kind;
-          }
-          // Whatever was switched on was switched off again.
-          int supplies = 0;
-          for (const auto& e : hk::power_events()) {
-            if (e.kind == hk::PowerEvent::Kind::SupplyOn) supplies++;
-            if (e.kind == hk::PowerEvent::Kind::SupplyOff) supplies--;
-          }
-          EXPECT_EQ(supplies, 0) << f.kind << " #" << f.index;
-        } else {
-          EXPECT_EQ(ret, 0);
-        }
-        tear_down();
-        EXPECT_EQ(hk::live(), baseline) << hk::faults().injected().size();
-      },
-      {"alloc", "regulator", "gpio", "clk", "clk_prepare", "clk_enable",
-       "regulator_enable", "pad_init", "async_register"});
+  hk::ProbeFaults p;
+  p.probe = [&] {
+    clear_power();
+    return bring_up();
+  };
+  p.dev = [&]() -> const device* { return client() ? dev() : nullptr; };
+  p.undo = [&] { tear_down(); };
+  p.kinds = {"alloc", "regulator", "gpio", "clk", "clk_prepare", "clk_enable",
+             "regulator_enable", "pad_init", "async_register"};
+  // The error differs by where the probe failed; any error will do.
+  p.result = [](const hk::InjectedFault&) { return std::nullopt; };
+  p.check = [&](const hk::InjectedFault* f, int) {
+    if (!f)
+      return;
+    if (client()) {
+      EXPECT_EQ(hk::power_resources_held(dev()), 0) << f->kind;
+    }
+    // Whatever was switched on was switched off again.
+    int supplies = 0;
+    for (const auto& e : hk::power_events()) {
+      if (e.kind == hk::PowerEvent::Kind::SupplyOn) supplies++;
+      if (e.kind == hk::PowerEvent::Kind::SupplyOff) supplies--;
+    }
+    EXPECT_EQ(supplies, 0) << f->kind << " #" << f->index;
+  };
+  auto runs = hk::check_probe_faults(p);
   // The control handler and the sub-device registration were among them.
+  std::vector<std::string> failed = hk::fault_kinds(runs);
   EXPECT_NE(std::find(failed.begin(), failed.end(), "async_register"), failed.end());
-  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "camsen_init_controls control init failed (-12)\n"))
-      << hk::log().dump();
+  EXPECT_TRUE(hk::logged(runs, "camsen_init_controls control init failed (-12)\n"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -171,6 +172,18 @@ class BlockTest : public hk::KernelTest {
   }
 
   platform_device* pdev() { return pdev_; }
+
+  // The probe-failure check for this fixture: `probe` binds, Unbind()
+  // undoes it, the device that must stay unbound is the one bound (none when
+  // the driver never registered), and messages are looked for on `name`.
+  hk::ProbeFaults BlockProbeFaults(std::function<int()> probe, const char* name) {
+    hk::ProbeFaults p;
+    p.probe = std::move(probe);
+    p.dev = [this]() -> const device* { return pdev_ ? &pdev_->dev : nullptr; };
+    p.undo = [this] { Unbind(); };
+    p.log_device = name;
+    return p;
+  }
   // The record starts with the sub-device, so driver data is the sub-device.
   v4l2_subdev* sd() { return static_cast<v4l2_subdev*>(platform_get_drvdata(pdev_)); }
 

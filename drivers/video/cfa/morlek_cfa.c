@@ -244,54 +244,11 @@ static const struct media_entity_operations mcfa_media_ops = {
 static int mcfa_parse_of(struct mcfa_device *mcfa)
 {
 	struct device *dev = mcfa->mvip.dev;
-	struct device_node *node = dev->of_node;
-	struct device_node *ports;
-	struct device_node *port;
-	unsigned int i;
-	u32 port_id;
 	int ret;
 
-	ports = of_get_child_by_name(node, "ports");
-	if (!ports)
-		ports = of_node_get(node);
-
-	for_each_child_of_node(ports, port) {
-		const struct mvip_video_format *vip_format;
-
-		if (!port->name || of_node_cmp(port->name, "port"))
-			continue;
-
-		vip_format = mvip_of_get_format(port);
-		if (IS_ERR(vip_format)) {
-			dev_err(dev, "invalid format in DT");
-			ret = PTR_ERR(vip_format);
-			goto err_put;
-		}
-
-		ret = of_property_read_u32(port, "reg", &port_id);
-		if (ret < 0) {
-			dev_err(dev, "no reg in DT");
-			goto err_put;
-		}
-
-		if (port_id > 1) {
-			dev_err(dev, "invalid reg in DT");
-			ret = -EINVAL;
-			goto err_put;
-		}
-
-		mcfa->vip_formats[port_id] = vip_format;
-	}
-
-	of_node_put(ports);
-
-	/* Both pads take their code from the tree: each port must be there. */
-	for (i = 0; i < MCFA_NUM_PADS; i++) {
-		if (!mcfa->vip_formats[i]) {
-			dev_err(dev, "missing port %u in DT", i);
-			return -EINVAL;
-		}
-	}
+	ret = mvip_of_get_port_formats(dev, mcfa->vip_formats, MCFA_NUM_PADS);
+	if (ret)
+		return ret;
 
 	/* Stream start programs the phase of the sink code. */
 	if (mcfa_get_bayer_phase(mcfa->vip_formats[MCFA_PAD_SINK]->code) < 0) {
@@ -300,33 +257,12 @@ static int mcfa_parse_of(struct mcfa_device *mcfa)
 	}
 
 	return 0;
-
-err_put:
-	of_node_put(port);
-	of_node_put(ports);
-	return ret;
 }
 
 static void mcfa_init_formats(struct mcfa_device *mcfa)
 {
-	struct v4l2_mbus_framefmt *format;
-	unsigned int i;
-	u32 size;
-
-	size = mvip_read(&mcfa->mvip, MCFA_ACTIVE_SIZE);
-
-	for (i = 0; i < MCFA_NUM_PADS; i++) {
-		format = &mcfa->default_formats[i];
-		memset(format, 0, sizeof(*format));
-		format->code = mcfa->vip_formats[i]->code;
-		format->field = V4L2_FIELD_NONE;
-		format->colorspace = V4L2_COLORSPACE_SRGB;
-		format->width = size & MVIP_ACTIVE_HSIZE_MASK;
-		format->height = (size & MVIP_ACTIVE_VSIZE_MASK) >>
-				 MVIP_ACTIVE_VSIZE_SHIFT;
-
-		mcfa->formats[i] = *format;
-	}
+	mvip_init_formats(&mcfa->mvip, mcfa->vip_formats,
+			  mcfa->default_formats, mcfa->formats, MCFA_NUM_PADS);
 }
 
 static int mcfa_probe(struct platform_device *pdev)

@@ -66,6 +66,95 @@ const struct mvip_video_format *mvip_of_get_format(struct device_node *node)
 }
 EXPORT_SYMBOL_GPL(mvip_of_get_format);
 
+int mvip_of_get_port_formats(struct device *dev,
+			     const struct mvip_video_format **formats,
+			     unsigned int num_ports)
+{
+	struct device_node *node = dev->of_node;
+	struct device_node *ports;
+	struct device_node *port;
+	unsigned int i;
+	u32 port_id;
+	int ret;
+
+	ports = of_get_child_by_name(node, "ports");
+	if (!ports)
+		ports = of_node_get(node);
+
+	for_each_child_of_node(ports, port) {
+		const struct mvip_video_format *vip_format;
+
+		if (!port->name || of_node_cmp(port->name, "port"))
+			continue;
+
+		vip_format = mvip_of_get_format(port);
+		if (IS_ERR(vip_format)) {
+			dev_err(dev, "invalid format in DT");
+			ret = PTR_ERR(vip_format);
+			goto err_put;
+		}
+
+		ret = of_property_read_u32(port, "reg", &port_id);
+		if (ret < 0) {
+			dev_err(dev, "no reg in DT");
+			goto err_put;
+		}
+
+		if (port_id >= num_ports) {
+			dev_err(dev, "invalid reg in DT");
+			ret = -EINVAL;
+			goto err_put;
+		}
+
+		formats[port_id] = vip_format;
+	}
+
+	of_node_put(ports);
+
+	/* Every pad takes its code from the tree: each port must be there. */
+	for (i = 0; i < num_ports; i++) {
+		if (!formats[i]) {
+			dev_err(dev, "missing port %u in DT", i);
+			return -EINVAL;
+		}
+	}
+
+	return 0;
+
+err_put:
+	of_node_put(port);
+	of_node_put(ports);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(mvip_of_get_port_formats);
+
+void mvip_init_formats(struct mvip_device *mvip,
+		       const struct mvip_video_format **vip_formats,
+		       struct v4l2_mbus_framefmt *defaults,
+		       struct v4l2_mbus_framefmt *formats,
+		       unsigned int num_pads)
+{
+	struct v4l2_mbus_framefmt *format;
+	unsigned int i;
+	u32 size;
+
+	size = mvip_read(mvip, MVIP_ACTIVE_SIZE);
+
+	for (i = 0; i < num_pads; i++) {
+		format = &defaults[i];
+		memset(format, 0, sizeof(*format));
+		format->code = vip_formats[i]->code;
+		format->field = V4L2_FIELD_NONE;
+		format->colorspace = V4L2_COLORSPACE_SRGB;
+		format->width = size & MVIP_ACTIVE_HSIZE_MASK;
+		format->height = (size & MVIP_ACTIVE_VSIZE_MASK) >>
+				 MVIP_ACTIVE_VSIZE_SHIFT;
+
+		formats[i] = *format;
+	}
+}
+EXPORT_SYMBOL_GPL(mvip_init_formats);
+
 void mvip_set_format_size(struct v4l2_mbus_framefmt *format,
 			  const struct v4l2_subdev_format *fmt)
 {

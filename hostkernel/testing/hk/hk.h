@@ -13,6 +13,7 @@
 #include <hk/mmio.h>
 #include <hk/module.h>
 #include <hk/of.h>
+#include <hk/probe_faults.h>
 #include <hk/live.h>
 #include <hk/v4l2.h>
 

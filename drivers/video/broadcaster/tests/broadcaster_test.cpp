@@ -136,25 +136,19 @@ TEST_F(Broadcaster, CountsPortNodes) {
 }
 
 TEST_F(Broadcaster, EveryProbeFailureReleasesEverything) {
-  hk::Live before = hk::live();
-  auto injected = hk::for_each_fault([&] {
-    hk::log().clear();
-    v4l2_subdev* sd = probe(broadcaster_dts(n_ports(3)));
-    bool failed = !hk::faults().injected().empty();
-    EXPECT_EQ(sd == nullptr, failed);
-    if (failed) {
-      const hk::InjectedFault& f = hk::faults().injected()[0];
-      EXPECT_EQ(hk::probe_result(&hk::find_platform_device("broadcaster")->dev), f.error);
-      bool message = hk::log().contains(LOGLEVEL_ERR, "failed to register subdev\n");
-      EXPECT_EQ(message, f.kind == "async_register") << f.kind;
-    }
-    dt.reset();
-    EXPECT_EQ(hk::live(), before);
-  });
-  std::vector<std::string> kinds;
-  for (auto& f : injected)
-    kinds.push_back(f.kind);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"alloc", "alloc", "pad_init", "async_register"}));
+  v4l2_subdev* sd = nullptr;
+  hk::ProbeFaults p;
+  p.probe = [&] {
+    sd = probe(broadcaster_dts(n_ports(3)));
+    return hk::probe_result(&hk::find_platform_device("broadcaster")->dev);
+  };
+  p.dev = [] { return &hk::find_platform_device("broadcaster")->dev; };
+  p.undo = [&] { dt.reset(); };
+  p.messages = {{"async_register", "failed to register subdev\n"}};
+  p.check = [&](const hk::InjectedFault* f, int) { EXPECT_EQ(sd == nullptr, f != nullptr); };
+  auto runs = hk::check_probe_faults(p);
+  EXPECT_EQ(hk::fault_kinds(runs),
+            (std::vector<std::string>{"alloc", "alloc", "pad_init", "async_register"}));
 }
 
 TEST_F(Broadcaster, AnActiveChangeOnAnyPadChangesAllPads) {

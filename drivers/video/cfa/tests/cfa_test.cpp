@@ -152,32 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cfa, EveryProbeFailureReleasesEverything) {
-  hk::Live before = hk::live();
-  bool saw_register_message = false;
-  auto faults = hk::for_each_fault([&] {
-    hk::log().clear();
-    int ret = ProbeExample();
-    const auto& inj = hk::faults().injected();
-    if (!inj.empty() && inj.back().kind == "register") {
-      EXPECT_EQ(ret, inj.back().error);
-    } else if (inj.empty()) {
-      EXPECT_EQ(ret, 0) << hk::log().dump();
-    } else {
-      // The helper reports a claimed region as busy.
-      if (inj.back().kind != "region") {
-        EXPECT_EQ(ret, inj.back().error) << inj.back().kind << "\n" << hk::log().dump();
-      }
-      EXPECT_FALSE(hk::bound(&pdev()->dev));
-      if (inj.back().kind == "async_register") {
-        EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "failed to register subdev\n", kName));
-        saw_register_message = true;
-      }
-    }
-    Unbind();
-    EXPECT_EQ(hk::live(), before);
-  });
-  EXPECT_GE(faults.size(), 3u);
-  EXPECT_TRUE(saw_register_message);
+  hk::ProbeFaults p = BlockProbeFaults([&] { return ProbeExample(); }, kName);
+  // The helper reports a claimed region as busy.
+  p.result = [](const hk::InjectedFault& f) {
+    return f.kind == "region" ? std::nullopt : std::optional<int>(f.error);
+  };
+  // check_probe_faults also makes sure the registration was failed once.
+  p.messages = {{"async_register", "failed to register subdev\n"}};
+  auto runs = hk::check_probe_faults(p);
+  EXPECT_GE(runs.size(), 3u);
 }
 
 struct PhaseCase {

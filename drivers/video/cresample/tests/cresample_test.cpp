@@ -212,37 +212,17 @@ TEST_F(Cresample, SubdevNameIsTheDeviceNameCutTo31Characters) {
 }
 
 TEST_F(Cresample, EveryProbeFailureReleasesEverything) {
-  hk::Live before = hk::live();
-  std::vector<std::string> messages;
-  auto faults = hk::for_each_fault([&] {
-    hk::log().clear();
-    int ret = ProbeExample();
-    const auto& injected = hk::faults().injected();
-    if (!injected.empty() && injected.back().kind == "register") {
-      EXPECT_EQ(ret, injected.back().error);  // the driver never registered
-    } else if (injected.empty()) {
-      EXPECT_EQ(ret, 0) << hk::log().dump();
-    } else {
-      // The helper reports a claimed region as busy.
-      if (injected.back().kind != "region") {
-        EXPECT_EQ(ret, injected.back().error) << injected.back().kind << "\n" << hk::log().dump();
-      }
-      EXPECT_FALSE(hk::bound(&pdev()->dev));
-      if (injected.back().kind == "async_register") {
-        EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "failed to register subdev\n", kName));
-      }
-      for (const auto& l : hk::log().lines())
-        if (l.level == LOGLEVEL_ERR && l.device == kName)
-          messages.push_back(l.text);
-    }
-    Unbind();
-    EXPECT_EQ(hk::live(), before);
-  });
-  EXPECT_GE(faults.size(), 4u);
+  hk::ProbeFaults p = BlockProbeFaults([&] { return ProbeExample(); }, kName);
+  // The helper reports a claimed region as busy.
+  p.result = [](const hk::InjectedFault& f) {
+    return f.kind == "region" ? std::nullopt : std::optional<int>(f.error);
+  };
+  p.messages = {{"async_register", "failed to register subdev\n"}};
+  auto runs = hk::check_probe_faults(p);
+  EXPECT_GE(runs.size(), 4u);
   // The control handler's allocations fail as "failed to add controls".
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "failed to add controls\n"), messages.end());
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "failed to register subdev\n"),
-            messages.end());
+  EXPECT_TRUE(hk::logged(runs, "failed to add controls\n", kName));
+  EXPECT_TRUE(hk::logged(runs, "failed to register subdev\n", kName));
 }
 
 TEST_F(Cresample, SourceFormatCannotBeSet) {

@@ -181,33 +181,15 @@ TEST_F(Demosaic, FailedMappingIsAnIOErrorAndKeepsTheBlockInReset) {
 }
 
 TEST_F(Demosaic, EveryProbeFailureReleasesEverything) {
-  hk::Live before = hk::live();
-  bool saw_register_message = false;
-  auto faults = hk::for_each_fault([&] {
-    hk::log().clear();
-    int ret = ProbeExample();
-    const auto& inj = hk::faults().injected();
-    if (!inj.empty() && inj.back().kind == "register") {
-      EXPECT_EQ(ret, inj.back().error);
-    } else if (inj.empty()) {
-      EXPECT_EQ(ret, 0) << hk::log().dump();
-    } else {
-      const std::string& kind = inj.back().kind;
-      // Whatever fails in the helper is reported as -EIO.
-      bool helper = kind == "ioremap" || kind == "region";
-      int want = helper ? -EIO : inj.back().error;
-      EXPECT_EQ(ret, want) << kind << "\n" << hk::log().dump();
-      EXPECT_FALSE(hk::bound(&pdev()->dev));
-      if (kind == "async_register") {
-        EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "failed to register subdev", kName));
-        saw_register_message = true;
-      }
-    }
-    Unbind();
-    EXPECT_EQ(hk::live(), before);
-  });
-  EXPECT_GE(faults.size(), 4u);
-  EXPECT_TRUE(saw_register_message);
+  hk::ProbeFaults p = BlockProbeFaults([&] { return ProbeExample(); }, kName);
+  // Whatever fails in the helper is reported as -EIO.
+  p.result = [](const hk::InjectedFault& f) {
+    return f.kind == "ioremap" || f.kind == "region" ? -EIO : f.error;
+  };
+  // check_probe_faults also makes sure the registration was failed once.
+  p.messages = {{"async_register", "failed to register subdev"}};
+  auto runs = hk::check_probe_faults(p);
+  EXPECT_GE(runs.size(), 4u);
 }
 
 struct SizeCase {

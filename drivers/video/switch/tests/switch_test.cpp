@@ -173,28 +173,20 @@ TEST_F(Switch, RefusesBadTrees) {
 }
 
 TEST_F(Switch, EveryProbeFailureReleasesEverything) {
-  hk::Live before = hk::live();
-  auto injected = hk::for_each_fault([&] {
-    hk::log().clear();
-    v4l2_subdev* sd = probe(switch_dts(ports(4, 4)));
-    bool failed = !hk::faults().injected().empty();
-    EXPECT_EQ(sd == nullptr, failed);
-    if (failed) {
-      const hk::InjectedFault& f = hk::faults().injected()[0];
-      platform_device* p = hk::find_platform_device("a0000000.switch");
-      EXPECT_EQ(hk::probe_result(&p->dev), f.kind == "region" ? -EBUSY : f.error) << f.kind;
-      if (f.kind == "async_register") {
-        EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "failed to register subdev\n"));
-      }
-    }
-    dt.reset();
-    EXPECT_EQ(hk::live(), before);
-  });
-  std::vector<std::string> kinds;
-  for (auto& f : injected)
-    kinds.push_back(f.kind);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"alloc", "region", "ioremap", "alloc", "alloc",
-                                             "pad_init", "async_register"}));
+  v4l2_subdev* sd = nullptr;
+  hk::ProbeFaults p;
+  p.probe = [&] {
+    sd = probe(switch_dts(ports(4, 4)));
+    return hk::probe_result(&hk::find_platform_device("a0000000.switch")->dev);
+  };
+  p.dev = [] { return &hk::find_platform_device("a0000000.switch")->dev; };
+  p.undo = [&] { dt.reset(); };
+  p.result = [](const hk::InjectedFault& f) { return f.kind == "region" ? -EBUSY : f.error; };
+  p.messages = {{"async_register", "failed to register subdev\n"}};
+  p.check = [&](const hk::InjectedFault* f, int) { EXPECT_EQ(sd == nullptr, f != nullptr); };
+  auto runs = hk::check_probe_faults(p);
+  EXPECT_EQ(hk::fault_kinds(runs), (std::vector<std::string>{"alloc", "region", "ioremap", "alloc",
+                                                             "alloc", "pad_init", "async_register"}));
 }
 
 TEST_F(Switch, SetFormatClampsAndForcesFieldAndColorspace) {
