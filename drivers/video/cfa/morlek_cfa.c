@@ -201,14 +201,15 @@ static int __maybe_unused mcfa_pm_suspend(struct device *dev)
 }
 
 /*
- * The saved word goes back as it was: a block that was running before the
- * suspend starts again, a stopped one stays stopped.
+ * The saved word goes back with the start bit set: the block runs again
+ * after a system sleep.
  */
 static int __maybe_unused mcfa_pm_resume(struct device *dev)
 {
 	struct mcfa_device *mcfa = dev_get_drvdata(dev);
 
-	mvip_write(&mcfa->mvip, MCFA_CTRL, mcfa->mvip.saved_ctrl);
+	mvip_write(&mcfa->mvip, MCFA_CTRL,
+		   mcfa->mvip.saved_ctrl | MCFA_CTRL_START);
 	return 0;
 }
 

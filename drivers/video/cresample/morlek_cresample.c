@@ -253,15 +253,15 @@ static int __maybe_unused mcresample_pm_suspend(struct device *dev)
 }
 
 /*
- * The saved word goes back as it was: a block that was running before the
- * suspend starts again, a stopped one stays stopped.
+ * The saved word goes back with the start bit set: the block runs again
+ * after a system sleep.
  */
 static int __maybe_unused mcresample_pm_resume(struct device *dev)
 {
 	struct mcresample_device *cresample = dev_get_drvdata(dev);
 
 	mvip_write(&cresample->mvip, MCRESAMPLE_CTRL,
-		   cresample->mvip.saved_ctrl);
+		   cresample->mvip.saved_ctrl | MCRESAMPLE_CTRL_START);
 	return 0;
 }
 
