@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -123,6 +124,27 @@ TEST_F(ProgramTest, FailuresAreOneLogLine) {
   auto o = testproc::run({kProgram, "-term", "tdtest"}, env());
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find(" unexpected file end\n"), std::string::npos) << o.err;
+}
+
+// The stamp is the local time: in a zone 14 hours east of UTC the date and
+// hour differ from UTC's.
+TEST_F(ProgramTest, LogLineCarriesTheLocalTime) {
+  auto stamp = [](std::time_t t) {
+    t += 14 * 3600;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char s[32];
+    std::strftime(s, sizeof s, "%Y/%m/%d %H:%M:%S", &tm);
+    return std::string(s);
+  };
+  const std::string before = stamp(std::time(nullptr));
+  auto o = testproc::run({kProgram, "-term", "tdtest-nosuch"},
+                         {"TERMINFO=" + db_.string(), "TZ=XYZ-14"});
+  const std::string after = stamp(std::time(nullptr));
+  EXPECT_EQ(o.status, 1);
+  ASSERT_TRUE(isLogLine(o.err, "database directory not found")) << o.err;
+  const std::string got = o.err.substr(0, before.size());
+  EXPECT_TRUE(before <= got && got <= after) << got << " not within " << before << ".." << after;
 }
 
 TEST_F(ProgramTest, UsageAndOptionErrors) {
