@@ -2,6 +2,7 @@
 // statuses.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -145,6 +146,22 @@ TEST_F(ProgramTest, LogLineCarriesTheLocalTime) {
   ASSERT_TRUE(isLogLine(o.err, "database directory not found")) << o.err;
   const std::string got = o.err.substr(0, before.size());
   EXPECT_TRUE(before <= got && got <= after) << got << " not within " << before << ".." << after;
+}
+
+// Run as a user id without an entry in the user database (inside a user
+// namespace): Load fails although TERMINFO holds the description.
+TEST_F(ProgramTest, UserWithoutEntryFails) {
+  uid_t uid = 4242;
+  while (::getpwuid(uid)) uid++;
+  const std::string unshare = "/usr/bin/unshare";
+  if (::access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << unshare;
+  const std::vector<std::string> argv = {unshare,  "--user", "--map-user=" + std::to_string(uid),
+                                         kProgram, "-term",  "tdtest"};
+  auto o = testproc::run(argv, env());
+  if (o.err.starts_with("unshare:")) GTEST_SKIP() << o.err;
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(isLogLine(o.err, "user database: unknown user id " + std::to_string(uid))) << o.err;
 }
 
 TEST_F(ProgramTest, UsageAndOptionErrors) {
