@@ -2,8 +2,10 @@
 // statuses.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -123,6 +125,43 @@ TEST_F(ProgramTest, FailuresAreOneLogLine) {
   auto o = testproc::run({kProgram, "-term", "tdtest"}, env());
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find(" unexpected file end\n"), std::string::npos) << o.err;
+}
+
+// The stamp is the local time: in a zone 14 hours east of UTC the date and
+// hour differ from UTC's.
+TEST_F(ProgramTest, LogLineCarriesTheLocalTime) {
+  auto stamp = [](std::time_t t) {
+    t += 14 * 3600;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char s[32];
+    std::strftime(s, sizeof s, "%Y/%m/%d %H:%M:%S", &tm);
+    return std::string(s);
+  };
+  const std::string before = stamp(std::time(nullptr));
+  auto o = testproc::run({kProgram, "-term", "tdtest-nosuch"},
+                         {"TERMINFO=" + db_.string(), "TZ=XYZ-14"});
+  const std::string after = stamp(std::time(nullptr));
+  EXPECT_EQ(o.status, 1);
+  ASSERT_TRUE(isLogLine(o.err, "database directory not found")) << o.err;
+  const std::string got = o.err.substr(0, before.size());
+  EXPECT_TRUE(before <= got && got <= after) << got << " not within " << before << ".." << after;
+}
+
+// Run as a user id without an entry in the user database (inside a user
+// namespace): Load fails although TERMINFO holds the description.
+TEST_F(ProgramTest, UserWithoutEntryFails) {
+  uid_t uid = 4242;
+  while (::getpwuid(uid)) uid++;
+  const std::string unshare = "/usr/bin/unshare";
+  if (::access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << unshare;
+  const std::vector<std::string> argv = {unshare,  "--user", "--map-user=" + std::to_string(uid),
+                                         kProgram, "-term",  "tdtest"};
+  auto o = testproc::run(argv, env());
+  if (o.err.starts_with("unshare:")) GTEST_SKIP() << o.err;
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(isLogLine(o.err, "user database: unknown user id " + std::to_string(uid))) << o.err;
 }
 
 TEST_F(ProgramTest, UsageAndOptionErrors) {
