@@ -389,7 +389,10 @@ void camsen_adjust_crop(const struct camsen_mode *mode, bool vflip, bool hflip,
 		w = w + dl + 8;
 		h = h + dt + 4;
 	}
-	/* A size pulled below zero by the origin rounding is no size. */
+	/*
+	 * Worked out in 64 bits and saturated: a request near the 32-bit limit
+	 * gives the largest window instead of wrapping round to a small one.
+	 */
 	w2 = clamp_t(s64, w, 0, U32_MAX) & ~15U;
 	h2 = clamp_t(s64, h, 0, U32_MAX) & ~7U;
 
