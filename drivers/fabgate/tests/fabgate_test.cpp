@@ -167,10 +167,10 @@ TEST_F(FabgateTest, StartFailuresAreLoggedAndUndone) {
     const char* kind;
     const char* message;
   } cases[] = {
-      {"chrdev_region", "fabgate: failed to allocate device number: -5\n"},
-      {"class_create", "fabgate: failed to register class: -5\n"},
-      {"cdev_add", "fabgate: failed to create character device: -5\n"},
-      {"device_create", "fabgate: failed to create device file: -5\n"},
+      {"chrdev_region", "fabgate: failed to allocate device number: -5"},
+      {"class_create", "fabgate: failed to register class: -5"},
+      {"cdev_add", "fabgate: failed to create character device: -5"},
+      {"device_create", "fabgate: failed to create device file: -5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
