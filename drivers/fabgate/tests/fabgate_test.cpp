@@ -261,6 +261,24 @@ TEST_F(FabgateTest, ReadersWaitForTheReinitializerToClose) {
   unregister_abc();
 }
 
+// While a re-initializer holds the device (its open has returned), another
+// write open is refused at once and calls nothing.
+TEST_F(FabgateTest, ASecondWriterIsRefusedWhileTheFirstHoldsTheDevice) {
+  register_abc();
+  hk::File writer = hk::open_node("fabgate", O_WRONLY);
+  ASSERT_EQ(writer.error(), 0);
+  EXPECT_EQ(take_calls(), (Calls{"preA", "preC"}));
+  for (int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_NONBLOCK}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(hk::open_node("fabgate", flags).error(), -EBUSY);
+  }
+  EXPECT_EQ(hk::sleepers(), 0);
+  EXPECT_TRUE(take_calls().empty());
+  writer.close();
+  EXPECT_EQ(take_calls(), (Calls{"postA", "postB"}));
+  unregister_abc();
+}
+
 TEST_F(FabgateTest, KilledWriterRunsEveryPostReinitOnce) {
   register_abc();
   hk::File reader = hk::open_node("fabgate", O_RDONLY);
