@@ -180,6 +180,7 @@ static const struct file_operations fabgate_file_ops = {
 	.release = fabgate_release,
 };
 
+/* The four start-up messages end without a line feed. */
 static int __init fabgate_init(void)
 {
 	struct device *dev;
@@ -187,7 +188,7 @@ static int __init fabgate_init(void)
 
 	ret = alloc_chrdev_region(&fabgate_devt, 0, 1, FABGATE_NAME);
 	if (ret) {
-		pr_err("%s: failed to allocate device number: %d\n",
+		pr_err("%s: failed to allocate device number: %d",
 		       FABGATE_NAME, ret);
 		return ret;
 	}
@@ -195,7 +196,7 @@ static int __init fabgate_init(void)
 	fabgate_class = class_create(THIS_MODULE, FABGATE_NAME);
 	if (IS_ERR(fabgate_class)) {
 		ret = PTR_ERR(fabgate_class);
-		pr_err("%s: failed to register class: %d\n", FABGATE_NAME, ret);
+		pr_err("%s: failed to register class: %d", FABGATE_NAME, ret);
 		goto err_unregister_region;
 	}
 
@@ -203,7 +204,7 @@ static int __init fabgate_init(void)
 	fabgate_cdev.owner = THIS_MODULE;
 	ret = cdev_add(&fabgate_cdev, fabgate_devt, 1);
 	if (ret) {
-		pr_err("%s: failed to create character device: %d\n",
+		pr_err("%s: failed to create character device: %d",
 		       FABGATE_NAME, ret);
 		goto err_destroy_class;
 	}
@@ -212,7 +213,7 @@ static int __init fabgate_init(void)
 			    FABGATE_NAME);
 	if (IS_ERR(dev)) {
 		ret = PTR_ERR(dev);
-		pr_err("%s: failed to create device file: %d\n",
+		pr_err("%s: failed to create device file: %d",
 		       FABGATE_NAME, ret);
 		goto err_del_cdev;
 	}

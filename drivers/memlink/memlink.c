@@ -175,13 +175,14 @@ static const struct file_operations mlk_file_ops = {
 	.unlocked_ioctl = mlk_ioctl,
 };
 
+/* The four start-up messages end without a line feed. */
 static int __init mlk_init(void)
 {
 	int ret;
 
 	ret = alloc_chrdev_region(&mlk_devt, 0, 1, MLK_NAME);
 	if (ret) {
-		pr_err("%s: failed to allocate device number: %d\n",
+		pr_err("%s: failed to allocate device number: %d",
 		       MLK_NAME, ret);
 		return ret;
 	}
@@ -189,7 +190,7 @@ static int __init mlk_init(void)
 	mlk_class = class_create(MLK_NAME);
 	if (IS_ERR(mlk_class)) {
 		ret = PTR_ERR(mlk_class);
-		pr_err("%s: failed to register class: %d\n", MLK_NAME, ret);
+		pr_err("%s: failed to register class: %d", MLK_NAME, ret);
 		goto err_unregister_region;
 	}
 
@@ -197,7 +198,7 @@ static int __init mlk_init(void)
 	mlk_cdev.owner = THIS_MODULE;
 	ret = cdev_add(&mlk_cdev, mlk_devt, 1);
 	if (ret) {
-		pr_err("%s: failed to create character device: %d\n",
+		pr_err("%s: failed to create character device: %d",
 		       MLK_NAME, ret);
 		goto err_destroy_class;
 	}
@@ -205,7 +206,7 @@ static int __init mlk_init(void)
 	mlk_dev = device_create(mlk_class, NULL, mlk_devt, NULL, MLK_NAME);
 	if (IS_ERR(mlk_dev)) {
 		ret = PTR_ERR(mlk_dev);
-		pr_err("%s: failed to create device file: %d\n", MLK_NAME, ret);
+		pr_err("%s: failed to create device file: %d", MLK_NAME, ret);
 		goto err_del_cdev;
 	}
 

@@ -368,7 +368,12 @@ bool HostFile::HasDataOutside(std::uint64_t begin, std::uint64_t end) const {
   // none every byte outside the range is read.
   for (off_t at = 0;;) {
     const off_t data = lseek(fd_, at, SEEK_DATA);
-    if (data < 0) return false;  // ENXIO: no data from here on
+    if (data < 0) {
+      if (errno == ENXIO) return false;  // no data from here on
+      // Any other failure leaves the question open: not a pass.
+      ADD_FAILURE() << ErrorText("lseek SEEK_DATA");
+      return true;
+    }
     const off_t hole = lseek(fd_, data, SEEK_HOLE);
     const std::uint64_t from = static_cast<std::uint64_t>(data);
     const std::uint64_t to = hole < 0 ? total : static_cast<std::uint64_t>(hole);

@@ -172,10 +172,10 @@ TEST_F(FabgateTest, StartFailuresAreLoggedAndUndone) {
   };
   p.kinds = {"chrdev_region", "class_create", "cdev_add", "device_create"};
   p.messages = {
-      {"chrdev_region", "fabgate: failed to allocate device number: -5\n"},
-      {"class_create", "fabgate: failed to register class: -5\n"},
-      {"cdev_add", "fabgate: failed to create character device: -5\n"},
-      {"device_create", "fabgate: failed to create device file: -5\n"},
+      {"chrdev_region", "fabgate: failed to allocate device number: -5"},
+      {"class_create", "fabgate: failed to register class: -5"},
+      {"cdev_add", "fabgate: failed to create character device: -5"},
+      {"device_create", "fabgate: failed to create device file: -5"},
   };
   p.check = [](const hk::InjectedFault* f, int) {
     if (!f)
@@ -260,6 +260,24 @@ TEST_F(FabgateTest, ReadersWaitForTheReinitializerToClose) {
   EXPECT_TRUE(acquired);
   EXPECT_EQ(take_calls(), (Calls{"postA", "postB"}));
   reader.close();
+  unregister_abc();
+}
+
+// While a re-initializer holds the device (its open has returned), another
+// write open is refused at once and calls nothing.
+TEST_F(FabgateTest, ASecondWriterIsRefusedWhileTheFirstHoldsTheDevice) {
+  register_abc();
+  hk::File writer = hk::open_node("fabgate", O_WRONLY);
+  ASSERT_EQ(writer.error(), 0);
+  EXPECT_EQ(take_calls(), (Calls{"preA", "preC"}));
+  for (int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_NONBLOCK}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(hk::open_node("fabgate", flags).error(), -EBUSY);
+  }
+  EXPECT_EQ(hk::sleepers(), 0);
+  EXPECT_TRUE(take_calls().empty());
+  writer.close();
+  EXPECT_EQ(take_calls(), (Calls{"postA", "postB"}));
   unregister_abc();
 }
 

@@ -98,10 +98,10 @@ TEST_F(MemlinkTest, StartFailuresAreLoggedAndUndone) {
   };
   p.kinds = {"chrdev_region", "class_create", "cdev_add", "device_create"};
   p.messages = {
-      {"chrdev_region", "memlink: failed to allocate device number: -5\n"},
-      {"class_create", "memlink: failed to register class: -5\n"},
-      {"cdev_add", "memlink: failed to create character device: -5\n"},
-      {"device_create", "memlink: failed to create device file: -5\n"},
+      {"chrdev_region", "memlink: failed to allocate device number: -5"},
+      {"class_create", "memlink: failed to register class: -5"},
+      {"cdev_add", "memlink: failed to create character device: -5"},
+      {"device_create", "memlink: failed to create device file: -5"},
   };
   p.check = [](const hk::InjectedFault* f, int) {
     if (!f)
