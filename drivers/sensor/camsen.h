@@ -200,8 +200,10 @@ void camsen_build_window_regs(const struct camsen *sensor,
 			      struct camsen_reg *regs);
 int camsen_write_selection_regs(struct camsen *sensor);
 
-/* Controls, formats and crop. */
+/* Controls. */
 int camsen_init_controls(struct camsen *sensor);
+
+/* Pad operations: formats and crop. */
 void camsen_adjust_crop(const struct camsen_mode *mode, bool vflip, bool hflip,
 			u32 flags, struct v4l2_rect *rect,
 			struct v4l2_rect *stored);
