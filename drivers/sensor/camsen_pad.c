@@ -8,7 +8,9 @@
  * mirrored by the flip controls.
  */
 #include <linux/kernel.h>
+#include <linux/module.h>
 #include <linux/mutex.h>
+#include <linux/string.h>
 #include <media/v4l2-common.h>
 #include <media/v4l2-ctrls.h>
 #include <media/v4l2-subdev.h>
@@ -27,8 +29,13 @@ static void camsen_fill_image_format(const struct camsen_mode *mode,
 	fmt->xfer_func = V4L2_XFER_FUNC_NONE;
 }
 
+/*
+ * The fixed format of the embedded-data pad, answered whole: the members it
+ * does not name are zero, so none of the caller's bytes come back.
+ */
 static void camsen_fill_meta_format(struct v4l2_mbus_framefmt *fmt)
 {
+	memset(fmt, 0, sizeof(*fmt));
 	fmt->width = CAMSEN_META_WIDTH;
 	fmt->height = CAMSEN_META_HEIGHT;
 	fmt->code = MEDIA_BUS_FMT_SENSOR_DATA;
@@ -118,6 +125,7 @@ static int camsen_get_pad_format(struct v4l2_subdev *sd,
 			try_fmt->code = MEDIA_BUS_FMT_SENSOR_DATA;
 		fmt->format = *try_fmt;
 	} else if (fmt->pad == CAMSEN_PAD_IMAGE) {
+		memset(&fmt->format, 0, sizeof(fmt->format));
 		camsen_fill_image_format(sensor->mode, &fmt->format);
 		fmt->format.code = sensor->fmt_code;
 	} else {
