@@ -191,9 +191,9 @@ unlock:
  * @stored receives the rectangle in sensor coordinates, @rect the result
  * in user coordinates.
  */
-void camsen_adjust_crop(const struct camsen_mode *mode, bool vflip, bool hflip,
-			u32 flags, struct v4l2_rect *rect,
-			struct v4l2_rect *stored)
+static void camsen_adjust_crop(const struct camsen_mode *mode, bool vflip,
+			       bool hflip, u32 flags, struct v4l2_rect *rect,
+			       struct v4l2_rect *stored)
 {
 	s64 l = rect->left, t = rect->top;
 	s64 w = rect->width, h = rect->height;
