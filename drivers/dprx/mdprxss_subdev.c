@@ -5,6 +5,7 @@
  * present) is published by the interrupt handler.
  */
 #include <linux/bitops.h>
+#include <linux/device.h>
 #include <linux/kernel.h>
 #include <linux/spinlock.h>
 #include <linux/v4l2-dv-timings.h>
@@ -139,16 +140,13 @@ struct mdprxss_timing {
 	struct v4l2_dv_timings timing;
 };
 
-static const struct mdprxss_timing mdprxss_dv_timings[] = {
+static const struct mdprxss_timing mdprxss_dv_timings[MDPRXSS_NUM_TIMINGS] = {
 	MDPRXSS_TIMINGS(MDPRXSS_KEYED)
 };
 
-static const struct v4l2_dv_timings fmt_cap[] = {
+static const struct v4l2_dv_timings fmt_cap[MDPRXSS_NUM_TIMINGS] = {
 	MDPRXSS_TIMINGS(MDPRXSS_UNKEYED)
 };
-
-static_assert(ARRAY_SIZE(mdprxss_dv_timings) == MDPRXSS_NUM_TIMINGS);
-static_assert(ARRAY_SIZE(fmt_cap) == MDPRXSS_NUM_TIMINGS);
 
 static const struct v4l2_dv_timings_cap mdprxss_timings_cap = {
 	.type = V4L2_DV_BT_656_1120,
