@@ -30,6 +30,13 @@ static void mdprxss_audio_mask(struct mdprxss_state *state, bool mask)
 	spin_unlock_irqrestore(&state->lock, flags);
 }
 
+/* Audio path off, audio-info-packet interrupt unmasked again. */
+static void mdprxss_audio_stop(struct mdprxss_state *state)
+{
+	mdprxss_clr(state, MDPRXSS_AUDIO_CTRL, MDPRXSS_AUDIO_ENABLE);
+	mdprxss_audio_mask(state, false);
+}
+
 static int mrlk_rx_pcm_startup(struct snd_pcm_substream *substream,
 			       struct snd_soc_dai *dai)
 {
@@ -50,6 +57,12 @@ static int mrlk_rx_pcm_startup(struct snd_pcm_substream *substream,
 						       msecs_to_jiffies(MDPRXSS_AUDIO_WAIT_MS));
 		if (ret <= 0 && !READ_ONCE(adata->audio_detected)) {
 			dev_err(state->dev, "No audio detected in input stream\n");
+			/*
+			 * ASoC shuts down only a DAI whose startup succeeded:
+			 * undo ours here, or the packet interrupt would stay
+			 * masked and no later capture could see audio.
+			 */
+			mdprxss_audio_stop(state);
 			return -EIO;
 		}
 	}
@@ -63,8 +76,7 @@ static void mrlk_rx_pcm_shutdown(struct snd_pcm_substream *substream,
 {
 	struct mdprxss_state *state = dev_get_drvdata(dai->dev);
 
-	mdprxss_clr(state, MDPRXSS_AUDIO_CTRL, MDPRXSS_AUDIO_ENABLE);
-	mdprxss_audio_mask(state, false);
+	mdprxss_audio_stop(state);
 }
 
 static const struct snd_soc_dai_ops mrlk_rx_dai_ops = {
