@@ -139,7 +139,7 @@ struct mdprxss_audio {
  * @dp_base: receiver core registers
  * @edid_base: EDID memory
  * @lock: guards @format, @frame_rate, the read-modify-writes of the
- *	interrupt mask, @tp1_pending, @tp1_again and @stopping
+ *	interrupt mask, @tp1_pending and @stopping
  * @format: active media-bus format, set by the interrupt handler
  * @frame_rate: received frame rate, a multiple of 5
  * @link_rate: maximum link-rate code from the device tree
@@ -152,9 +152,8 @@ struct mdprxss_audio {
  * @adata: audio capture state
  * @flags: MDPRXSS_VALID_STREAM and MDPRXSS_STREAMING
  * @irq: the interrupt line
- * @tp1_pending: training pattern 1 waits for the interrupt thread (its
- *	interrupt stays masked meanwhile)
- * @tp1_again: another training pattern 1 was seen while one was pending
+ * @tp1_pending: training-pattern-1 steps owed by the interrupt thread (the
+ *	training-pattern interrupt stays masked while there are any)
  * @stopping: remove or a failed probe is freeing the interrupt
  */
 struct mdprxss_state {
@@ -183,8 +182,7 @@ struct mdprxss_state {
 	struct mdprxss_audio *adata;
 	unsigned long flags;
 	int irq;
-	bool tp1_pending;
-	bool tp1_again;
+	unsigned int tp1_pending;
 	bool stopping;
 };
 

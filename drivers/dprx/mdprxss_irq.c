@@ -78,32 +78,28 @@ void mdprxss_irq_tp1(struct mdprxss_state *state)
 }
 
 /*
- * The interrupt's thread: runs the deferred training-pattern-1 steps, then
- * unmasks every interrupt. Remove and a failed probe set @stopping before
- * freeing the line; a step not yet started is then dropped, and the core's
- * interrupts stay masked.
+ * The interrupt's thread: runs the training-pattern-1 steps the hard
+ * handler deferred, one per training pattern reported, then unmasks every
+ * interrupt. Remove and a failed probe set @stopping before freeing the
+ * line: the steps not yet run are dropped and the mask stays all ones.
  */
 irqreturn_t mdprxss_irq_thread(int irq, void *dev_id)
 {
 	struct mdprxss_state *state = dev_id;
 	unsigned long flags;
+	bool trained = false;
 
 	spin_lock_irqsave(&state->lock, flags);
 	while (state->tp1_pending && !state->stopping) {
-		state->tp1_again = false;
 		spin_unlock_irqrestore(&state->lock, flags);
-
 		mdprxss_irq_tp1(state);
-
+		trained = true;
 		spin_lock_irqsave(&state->lock, flags);
-		if (state->tp1_again)
-			continue;
-		state->tp1_pending = false;
-		if (!state->stopping)
-			mdprxss_write(state, MDPRXSS_INTR_MASK, 0);
+		state->tp1_pending--;
 	}
-	state->tp1_pending = false;
-	state->tp1_again = false;
+	if (trained && !state->stopping)
+		mdprxss_write(state, MDPRXSS_INTR_MASK, 0);
+	state->tp1_pending = 0;
 	spin_unlock_irqrestore(&state->lock, flags);
 
 	return IRQ_HANDLED;
@@ -216,7 +212,7 @@ irqreturn_t mdprxss_irq_handler(int irq, void *dev_id)
 		if (status & MDPRXSS_INTR_TP1) {
 			spin_lock(&state->lock);
 			if (state->tp1_pending)
-				state->tp1_again = true;
+				state->tp1_pending++;
 			spin_unlock(&state->lock);
 		}
 		return IRQ_NONE;
@@ -240,10 +236,10 @@ irqreturn_t mdprxss_irq_handler(int irq, void *dev_id)
 	if (status & MDPRXSS_INTR_TP1) {
 		spin_lock(&state->lock);
 		if (state->tp1_pending) {
-			state->tp1_again = true;
+			state->tp1_pending++;
 		} else if (pending & MDPRXSS_INTR_TP1) {
 			mdprxss_set(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_TP1);
-			state->tp1_pending = true;
+			state->tp1_pending = 1;
 			ret = IRQ_WAKE_THREAD;
 		}
 		spin_unlock(&state->lock);
