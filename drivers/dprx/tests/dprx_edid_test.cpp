@@ -3,6 +3,7 @@
 // extension only what the missing room for a product-identification block
 // causes.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -36,12 +37,14 @@ std::vector<std::string> failures(const std::string& report) {
 }
 
 std::string check(const std::vector<uint8_t>& edid) {
-  char path[] = "/tmp/dprx-edid-XXXXXX";
-  int fd = mkstemp(path);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "dprx-edid-XXXXXX").string();
+  std::vector<char> path(tmpl.begin(), tmpl.end());
+  path.push_back('\0');
+  int fd = mkstemp(path.data());
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, edid.data(), edid.size()), static_cast<ssize_t>(edid.size()));
   close(fd);
-  std::string cmd = std::string("edid-decode --check ") + path + " 2>&1";
+  std::string cmd = std::string("edid-decode --check ") + path.data() + " 2>&1";
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   EXPECT_NE(p, nullptr);
@@ -50,7 +53,7 @@ std::string check(const std::vector<uint8_t>& edid) {
   while (p && (n = fread(buf, 1, sizeof(buf), p)) > 0)
     out.append(buf, n);
   int status = p ? pclose(p) : -1;
-  unlink(path);
+  unlink(path.data());
   // Exit status 127 from the shell: the checker is not installed
   // (scripts/install-deps installs it).
   EXPECT_NE(WEXITSTATUS(status), 127) << out;
