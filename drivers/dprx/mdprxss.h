@@ -191,29 +191,6 @@ static inline struct mdprxss_state *to_mdprxss(struct v4l2_subdev *sd)
 	return container_of(sd, struct mdprxss_state, sd);
 }
 
-static inline u32 mdprxss_read(struct mdprxss_state *state, u32 reg)
-{
-	return readl(state->dp_base + reg);
-}
-
-static inline void mdprxss_write(struct mdprxss_state *state, u32 reg,
-				 u32 val)
-{
-	writel(val, state->dp_base + reg);
-}
-
-static inline void mdprxss_clr(struct mdprxss_state *state, u32 reg,
-			       u32 clr)
-{
-	mdprxss_write(state, reg, mdprxss_read(state, reg) & ~clr);
-}
-
-static inline void mdprxss_set(struct mdprxss_state *state, u32 reg,
-			       u32 set)
-{
-	mdprxss_write(state, reg, mdprxss_read(state, reg) | set);
-}
-
 extern const u8 morlek_edid[MDPRXSS_EDID_SIZE];
 extern const u32 mdprxss_supported_mbus_fmts[MDPRXSS_NUM_MBUS_FMTS];
 extern const struct v4l2_subdev_ops mdprxss_ops;

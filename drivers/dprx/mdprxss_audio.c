@@ -13,6 +13,7 @@
 #include <sound/soc.h>
 
 #include "mdprxss.h"
+#include "mdprxss_io.h"
 
 #define MDPRXSS_AUDIO_RESET_MS	50
 /* 125 ticks at the board kernel's 250 Hz. */

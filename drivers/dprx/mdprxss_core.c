@@ -23,6 +23,7 @@
 #include <media/v4l2-subdev.h>
 
 #include "mdprxss.h"
+#include "mdprxss_io.h"
 
 #define MDPRXSS_PHY_NAME_LEN 16
 

@@ -22,6 +22,7 @@
 #include <media/v4l2-subdev.h>
 
 #include "mdprxss.h"
+#include "mdprxss_io.h"
 
 /* Sets, then clears, one bit of the pulse register. */
 static void mdprxss_pulse(struct mdprxss_state *state, u32 bit)

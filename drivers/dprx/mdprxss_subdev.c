@@ -14,6 +14,7 @@
 #include <media/v4l2-subdev.h>
 
 #include "mdprxss.h"
+#include "mdprxss_io.h"
 
 /* 10-bit Y'CbCr 4:4:4 and RBG on a 30-bit bus, as the board kernel numbers them. */
 #define MDPRXSS_MBUS_FMT_VUY10_1X30	0x2102

@@ -33,6 +33,7 @@ class Irq : public DprxTest {
     ASSERT_EQ(media_->bind(sd()), 0);
     media_->v4l2_dev()->notify = record_notify;
     clear_journal();
+    hk::clear_phy_calls();
   }
   void TearDown() override {
     media_.reset();

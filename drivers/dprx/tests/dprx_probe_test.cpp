@@ -248,14 +248,14 @@ TEST_F(Probe, AMissingPhyProviderDefers) {
   EXPECT_THAT(ops, ElementsAre("init 0", "init 1", "exit 0", "exit 1"));
   EXPECT_TRUE(journal().empty());
 
-  hk::TestPhy second(tree_->find("/phy-b"), 2);
-  // A provider registering does not bind anything by itself; the next
-  // successful bind retries the waiting devices, as the driver core does.
+  auto second = std::make_unique<hk::TestPhy>(tree_->find("/phy-b"), 2);
   tree_->depopulate();
   tree_->populate();
   EXPECT_TRUE(hk::bound(dev())) << hk::log().dump();
-  EXPECT_EQ(state()->phy[2], second.lane(0));
-  EXPECT_EQ(state()->phy[3], second.lane(1));
+  EXPECT_EQ(state()->phy[2], second->lane(0));
+  EXPECT_EQ(state()->phy[3], second->lane(1));
+  tree_->depopulate();
+  second.reset();
   take_down();
 }
 
@@ -277,6 +277,7 @@ TEST_F(Probe, PhyFailuresExitTheLanesBefore) {
   take_down();
 
   hk::log().clear();
+  hk::clear_phy_calls();
   tree_ = hk::DeviceTree::load(hk::dtb("example.dtb"));
   phy_ = std::make_unique<hk::TestPhy>(tree_->find("/phy"), 4);
   phy_->ops.init = [](unsigned lane) { return lane == 2 ? -EIO : 0; };
