@@ -55,6 +55,12 @@ std::string node_path(const struct device_node* np);
 
 // Device core.
 void devres_release_all(struct device* dev);
+// A managed resource of a C++ provider (hk::devres_add and friends in the
+// test API are these): released with the others in reverse order.
+void devres_add(struct device* dev, std::string what, std::function<void()> release,
+                const void* id);
+bool devres_remove(struct device* dev, const void* id);
+bool devres_release(struct device* dev, const void* id);
 size_t devres_total();
 void driver_core_reset();
 
