@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <linux/device.h>
+#include <linux/i2c.h>
 #include <linux/of.h>
 #include <linux/platform_device.h>
 }
@@ -37,6 +38,9 @@ void register_live_counter(const std::string& name, std::function<size_t()> coun
 
 // Reset hooks run by hk::reset(), in registration order.
 void on_reset(std::function<void()> fn);
+
+// A transfer on an adapter the test registered (hk::I2cBus, its hk_bus).
+int i2c_bus_transfer(void* bus, struct i2c_msg* msgs, int num);
 
 }  // namespace hk
 
