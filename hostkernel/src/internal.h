@@ -8,18 +8,21 @@
 
 extern "C" {
 #include <linux/device.h>
-#include <linux/i2c.h>
 #include <linux/of.h>
 #include <linux/platform_device.h>
 }
 
-// The one interface from the kernel side to the test side: these are
+// The interface from the kernel side to the test side: these are
 // implemented under testing/src, where the test API lives; the kernel side
-// includes neither GoogleTest nor <hk/...>.
+// includes neither GoogleTest nor <hk/...>. A subsystem's own reports sit
+// in the header beside it (kernel/time.h: sleeps, base/mmio.h: register
+// accesses, power/power.h: power events, base/dma-buf.h: importers' calls).
 
 // Asks the test's fault plan about an acquisition of `kind` ("alloc",
 // "ioremap", ...): 0, or the negative errno to fail it with.
 extern "C" int hk_fault(const char* kind);
+
+struct i2c_msg;
 
 namespace hk {
 
@@ -41,6 +44,10 @@ void on_reset(std::function<void()> fn);
 
 // A transfer on an adapter the test registered (hk::I2cBus, its hk_bus).
 int i2c_bus_transfer(void* bus, struct i2c_msg* msgs, int num);
+
+// The test side's own, for the fixture: device trees the test still holds
+// lose their devices at teardown.
+void drop_all_device_trees();
 
 }  // namespace hk
 
@@ -67,9 +74,6 @@ bool devres_remove(struct device* dev, const void* id);
 bool devres_release(struct device* dev, const void* id);
 size_t devres_total();
 void driver_core_reset();
-
-// Device trees alive (drop at teardown).
-void drop_all_device_trees();
 
 // Atomic context check for sleeping calls.
 void check_may_sleep(const char* what);
