@@ -22,7 +22,7 @@ programs: deps
 # Real kernel modules (.ko) with kbuild; KDIR=, ARCH= and CROSS_COMPILE= pass
 # through for a board kernel.
 modules: deps
-	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers BUILD=$(abspath $(BUILD)); fi
+	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers; fi
 
 test: all test-host test-san modules-check fuzz-smoke vm-test
 
@@ -36,7 +36,7 @@ test-san: deps
 	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
 modules-check: deps
-	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers check BUILD=$(abspath $(BUILD)); fi
+	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers check; fi
 
 fuzz-smoke: deps
 	@if [ -x scripts/fuzz-smoke ]; then scripts/fuzz-smoke $(BUILD)/fuzz; fi
