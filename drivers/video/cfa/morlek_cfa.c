@@ -18,7 +18,7 @@
 #include <media/v4l2-async.h>
 #include <media/v4l2-subdev.h>
 
-#include "../morlek-video.h"
+#include "morlek-video.h"
 
 #define MCFA_CTRL			MVIP_CTRL_CONTROL
 #define MCFA_CTRL_START			MVIP_CTRL_CONTROL_SW_ENABLE

@@ -18,7 +18,7 @@
 #include <media/v4l2-ctrls.h>
 #include <media/v4l2-subdev.h>
 
-#include "../morlek-video.h"
+#include "morlek-video.h"
 #include "morlek_cresample.h"
 
 #define MCRESAMPLE_CTRL			MVIP_CTRL_CONTROL

@@ -47,7 +47,7 @@ class Cfa : public vbtest::BlockTest {
     vbtest::BlockTest::SetUp();
     regs = &hk::mmio().attach<vbtest::BlockRegs>(kBase, kVersion, 0x02d00500);
   }
-  int ProbeExample() { return Probe(hk::dtb("morlek-cfa.dtb"), "morlek_cfa", kName); }
+  int ProbeExample() { return Probe(hk::dtb("example.dtb"), "morlek_cfa", kName); }
   int ProbeSource(const std::string& src) { return ProbeText(src, "morlek_cfa", kName); }
 
   v4l2_mbus_framefmt SetSink(u32 which, const v4l2_mbus_framefmt& f, hk::SubdevFh* fh) {
@@ -265,7 +265,7 @@ TEST_F(Cfa, OtherWhichIsRefused) {
 
 TEST_P(SleepPairs, SuspendStopsAndResumeRestores) {
   hk::mmio().attach<vbtest::BlockRegs>(kBase, kVersion, 0x02d00500);
-  ASSERT_EQ(Probe(hk::dtb("morlek-cfa.dtb"), "morlek_cfa", kName), 0);
+  ASSERT_EQ(Probe(hk::dtb("example.dtb"), "morlek_cfa", kName), 0);
   ExpectSuspendResume(kBase);
 }
 

@@ -55,7 +55,7 @@ class Cresample : public vbtest::BlockTest {
     regs = &hk::mmio().attach<vbtest::BlockRegs>(kBase, kVersion, 0x02d00500);
   }
 
-  int ProbeExample() { return Probe(hk::dtb("morlek-cresample.dtb"), "morlek_cresample", kName); }
+  int ProbeExample() { return Probe(hk::dtb("example.dtb"), "morlek_cresample", kName); }
   int ProbeSource(const std::string& src) { return ProbeText(src, "morlek_cresample", kName); }
 
   v4l2_ctrl* Ctrl(u32 id) { return v4l2_ctrl_find(sd()->ctrl_handler, id); }
@@ -420,7 +420,7 @@ TEST_F(Cresample, StreamStartWritesTheSinkSizeThenStarts) {
 
 TEST_P(SleepPairs, SuspendStopsAndResumeRestores) {
   hk::mmio().attach<vbtest::BlockRegs>(kBase, kVersion, 0x02d00500);
-  ASSERT_EQ(Probe(hk::dtb("morlek-cresample.dtb"), "morlek_cresample", kName), 0);
+  ASSERT_EQ(Probe(hk::dtb("example.dtb"), "morlek_cresample", kName), 0);
   ExpectSuspendResume(kBase);
 }
 

@@ -48,7 +48,7 @@ const std::string kReset = "reset-gpios = <&gpio0 81 0>;\n";
 
 class Demosaic : public vbtest::BlockTest {
  protected:
-  int ProbeExample() { return Probe(hk::dtb("morlek-demosaic.dtb"), "morlek_demosaic", kName); }
+  int ProbeExample() { return Probe(hk::dtb("example.dtb"), "morlek_demosaic", kName); }
   int ProbeSource(const std::string& src) { return ProbeText(src, "morlek_demosaic", kName); }
   std::vector<int> Resets() { return hk::gpio_history(kName, "reset"); }
 
