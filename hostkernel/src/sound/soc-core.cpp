@@ -19,8 +19,6 @@ extern "C" {
 #include <linux/slab.h>
 }
 
-extern "C" int hk_fault(const char* kind);
-
 namespace {
 
 struct SocState {

@@ -29,11 +29,6 @@ struct snd_soc_card {
 
 namespace hk {
 
-// Also declared for the test side (hk/devices.h, hk/live.h).
-void devres_add(struct device* dev, std::string what, std::function<void()> release,
-                const void* id);
-void register_live_counter(const std::string& name, std::function<size_t()> count);
-
 namespace soc {
 
 // Registered components, in the core's list order (newest first), and a

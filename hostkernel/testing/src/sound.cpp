@@ -1,7 +1,7 @@
 // The test side of the ALSA SoC core (hk/sound.h), on its internals.
 #include "hk/sound.h"
 
-#include "../../src/sound/soc_internal.h"
+#include "sound/soc_internal.h"
 
 namespace hk {
 
