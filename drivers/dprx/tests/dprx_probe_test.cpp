@@ -394,5 +394,40 @@ TEST_F(Probe, RemoveStopsTheInterruptBeforeTheClocks) {
   EXPECT_EQ(core_->unclocked_accesses, 0);
 }
 
+// Another device on the shared line: once the receiver is removed, or its
+// probe failed after the line was requested, its handler never runs again
+// and nothing reaches the unclocked core.
+int other_calls;
+irqreturn_t other_handler(int, void*) {
+  other_calls++;
+  return IRQ_HANDLED;
+}
+
+TEST_F(Probe, ASharedLineNeverReachesAStoppedCore) {
+  int cookie;
+  for (bool remove : {true, false}) {
+    SCOPED_TRACE(remove ? "removed" : "probe failed");
+    if (!remove)
+      hk::faults().fail("async_register");
+    int ret = bring_up();
+    ASSERT_EQ(ret, remove ? 0 : -EIO) << hk::log().dump();
+    int irq = irq_line();
+    ASSERT_GT(irq, 0);
+    ASSERT_EQ(request_threaded_irq(irq, other_handler, nullptr, IRQF_SHARED, "other", &cookie), 0);
+    if (remove)
+      tree_->depopulate();
+    hk::faults().clear();
+    other_calls = 0;
+    clear_journal();
+    core_->raise(MDPRXSS_INTR_TP1 | MDPRXSS_INTR_STREAM_ATTRS);
+    raise_line();
+    EXPECT_EQ(other_calls, 1);
+    EXPECT_TRUE(journal().empty());
+    EXPECT_EQ(core_->unclocked_accesses, 0);
+    free_irq(irq, &cookie);
+    take_down();
+  }
+}
+
 }  // namespace
 }  // namespace dprx_test

@@ -88,6 +88,10 @@ class DprxTest : public hk::KernelTest {
   irqreturn_t interrupt(bool run_threads = true);
   // Runs the interrupt threads that are due.
   void run_threads();
+  // The receiver's interrupt line (as the probe requested it).
+  int irq_line() const;
+  // Raises the line with whatever handlers it has (also after removal).
+  void raise_line();
 
   // Describes a stream through interrupt bit 6.
   struct Stream {
