@@ -1,8 +1,10 @@
 // Audio capture: the ALSA SoC component and its DAI, capture start-up with
 // and without an audio info packet, shutdown, and removal with a capture
 // open.
+#include <atomic>
 #include <thread>
 
+#include <hk/sched.h>
 #include <hk/task.h>
 
 #include "dprx_rig.h"
@@ -126,19 +128,33 @@ TEST_F(Audio, FailsAfterHalfASecondWithoutAPacket) {
   card_->close();
 }
 
-// A signal ends the wait early with the same failure.
+// A signal ends the wait early with the same failure. Time is held so the
+// wait cannot time out first: the test moves the clock past the 50 ms
+// reset wait by hand, then signals the waiting thread.
 TEST_F(Audio, ASignalEndsTheWait) {
   hk::Watchdog watchdog;
   int ret = 0;
+  uint64_t t0 = hk::clock().now_ns();
   std::unique_ptr<hk::Task> task;
-  std::thread capture([&] {
-    task = std::make_unique<hk::Task>(hk::this_task());
-    ret = card_->open();
-  });
-  ASSERT_TRUE(hk::wait_for_sleepers(1));
-  task->interrupt();
-  capture.join();
+  std::atomic<bool> started{false};
+  {
+    hk::TimeHold hold;
+    std::thread capture([&] {
+      task = std::make_unique<hk::Task>(hk::this_task());
+      started = true;
+      ret = card_->open();
+    });
+    ASSERT_TRUE(hk::wait_for_sleepers(1));  // in the 50 ms sleep
+    hk::clock().advance_ms(50);
+    while (!(core_->last_mask & MDPRXSS_INTR_AUDIO_INFO))
+      std::this_thread::yield();
+    ASSERT_TRUE(hk::wait_for_sleepers(1));  // in the wait for a packet
+    ASSERT_TRUE(started);
+    task->interrupt();
+    capture.join();
+  }
   EXPECT_EQ(ret, -EIO);
+  EXPECT_EQ(hk::clock().now_ns() - t0, 50000000u);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "No audio detected in input stream\n", kDevice));
 }
 

@@ -1,7 +1,11 @@
 // The shared interrupt: what each status bit does, in which order, what a
 // stream's attributes publish, and training pattern 1 in the interrupt's
 // thread.
+#include <algorithm>
 #include <cstring>
+
+#include <hk/irq.h>
+#include <hk/sched.h>
 
 #include "dprx_rig.h"
 
@@ -53,6 +57,16 @@ class Irq : public DprxTest {
 
   std::unique_ptr<hk::Media> media_;
 };
+
+std::vector<std::string> tp1_steps(unsigned lanes, unsigned code, unsigned rate) {
+  std::vector<std::string> s = {reg_event('r', 0x400, code)};
+  for (unsigned i = 0; i < lanes; i++)
+    s.push_back("phy configure " + std::to_string(i) + " " + std::to_string(rate));
+  s.push_back("w 200 38000000");
+  s.push_back("phy reset 0");
+  s.push_back("w 014 00000000");
+  return s;
+}
 
 // Only masked bits pending (or none): not this device's interrupt.
 TEST_F(Irq, MaskedOnlyStatusIsNotOurs) {
@@ -262,7 +276,8 @@ TEST_F(Irq, AudioInfoPacketsAreReadAndRecognised) {
   }
 }
 
-// All handled bits at once: 31, 16, 4, 2, 6, 8 in this order.
+// All handled bits at once: 31, 16, 4, 2, 6, 8 in this order, in the hard
+// handler; the training step follows in the thread.
 TEST_F(Irq, BitsAreHandledInOrder) {
   set_stream({});
   core_->poke(MDPRXSS_INTR_MASK, 0);
@@ -271,8 +286,18 @@ TEST_F(Irq, BitsAreHandledInOrder) {
   core_->queue_packet({0x00008400, 0, 0, 0, 0, 0, 0, 0});
   core_->raise(MDPRXSS_INTR_RESTORE | MDPRXSS_INTR_TP1 | MDPRXSS_INTR_STREAM_INVALID |
                MDPRXSS_INTR_STREAM_LOST | MDPRXSS_INTR_STREAM_ATTRS | MDPRXSS_INTR_AUDIO_INFO);
-  EXPECT_EQ(interrupt(false), IRQ_WAKE_THREAD);
-  EXPECT_THAT(journal_writes(),
+  EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
+  // The thread starts with its read of the link rate, before the PHYs.
+  auto all = journal();
+  auto phy = std::find(all.begin(), all.end(), "phy configure 0 5400");
+  ASSERT_NE(phy, all.end());
+  std::vector<std::string> hard, thread;
+  for (auto it = all.begin(); it != phy - 1; ++it)
+    if ((*it)[0] == 'w')
+      hard.push_back(*it);
+  for (auto it = phy - 1; it != all.end(); ++it)
+    thread.push_back(*it);
+  EXPECT_THAT(hard,
               ElementsAre(
                   // 31
                   "w 01c 00000001", "w 01c 00000000", "w 014 ffffffff", "w 014 bff87ffd",
@@ -287,50 +312,42 @@ TEST_F(Irq, BitsAreHandledInOrder) {
                   // 6
                   "w 094 00000000", "w 008 00000001", "w 00c 00000000", "w 010 00000001",
                   "w 00c 00000001"));
+  EXPECT_THAT(thread, ElementsAreArray(tp1_steps(4, 20, 5400)));
   EXPECT_TRUE(state()->adata->audio_detected);
   EXPECT_TRUE(valid_stream());
   expect_source_changes(2);
-  clear_journal();
-  run_threads();
-  EXPECT_EQ(journal().back(), "w 014 00000000");
 }
 
 /* Training pattern 1. */
 
-std::vector<std::string> tp1_steps(unsigned lanes, unsigned code, unsigned rate) {
-  std::vector<std::string> s = {reg_event('r', 0x400, code)};
-  for (unsigned i = 0; i < lanes; i++)
-    s.push_back("phy configure " + std::to_string(i) + " " + std::to_string(rate));
-  s.push_back("w 200 38000000");
-  s.push_back("phy reset 0");
-  s.push_back("w 014 00000000");
-  return s;
-}
-
 // The hard handler only masks bit 16 and wakes the thread: no PHY call
-// (phy_configure and phy_reset sleep) in hard-interrupt context.
+// (phy_configure and phy_reset sleep) in hard-interrupt context, where the
+// layer's atomic-context check would fail the test.
 TEST_F(Irq, TrainingPatternOneIsDeferredToTheThread) {
   core_->poke(MDPRXSS_RX_LINK_RATE, 10);
   core_->raise(MDPRXSS_INTR_TP1);
-  EXPECT_EQ(interrupt(false), IRQ_WAKE_THREAD);
-  EXPECT_THAT(journal(), ElementsAre("r 040 00010000", "r 014 bff87ffd", "r 014 bff87ffd",
-                                     "w 014 bff97ffd"));
-  EXPECT_TRUE(hk::phy_calls().empty());
-  EXPECT_TRUE(state()->tp1_pending);
-
-  clear_journal();
-  run_threads();
-  EXPECT_THAT(journal(), ElementsAreArray(tp1_steps(4, 10, 2700)));
-  EXPECT_FALSE(state()->tp1_pending);
+  hk::clear_irq_runs();
+  EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
+  std::vector<std::string> want = {"r 040 00010000", "r 014 bff87ffd", "r 014 bff87ffd",
+                                   "w 014 bff97ffd"};
+  auto steps = tp1_steps(4, 10, 2700);
+  want.insert(want.end(), steps.begin(), steps.end());
+  EXPECT_THAT(journal(), ElementsAreArray(want));
+  EXPECT_THAT(hk::irq_runs(),
+              ElementsAre(hk::IrqRun{static_cast<unsigned>(irq_line()), kDevice, false,
+                                     IRQ_WAKE_THREAD},
+                          hk::IrqRun{static_cast<unsigned>(irq_line()), kDevice, true,
+                                     IRQ_HANDLED}));
+  EXPECT_EQ(state()->tp1_pending, 0u);
 
   // Each lane got a zeroed DisplayPort record with the rate and only the
   // set-rate flag.
-  union phy_configure_opts want;
-  memset(&want, 0, sizeof(want));
-  want.dp.link_rate = 2700;
-  want.dp.set_rate = 1;
-  std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(&want),
-                             reinterpret_cast<uint8_t*>(&want) + sizeof(want));
+  union phy_configure_opts want_opts;
+  memset(&want_opts, 0, sizeof(want_opts));
+  want_opts.dp.link_rate = 2700;
+  want_opts.dp.set_rate = 1;
+  std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(&want_opts),
+                             reinterpret_cast<uint8_t*>(&want_opts) + sizeof(want_opts));
   for (unsigned lane = 0; lane < 4; lane++)
     EXPECT_THAT(phy_->configure_records(lane), ElementsAre(bytes)) << lane;
 }
@@ -360,33 +377,40 @@ TEST_F(Irq, LinkRateCodesGiveThePhyRate) {
 // meanwhile makes the thread train again, and the default mask of bit 31
 // keeps it masked as well.
 TEST_F(Irq, TrainingStaysMaskedUntilTheThreadIsDone) {
+  phy_configure_ms = 1;
   core_->poke(MDPRXSS_RX_LINK_RATE, 20);
   core_->raise(MDPRXSS_INTR_TP1);
-  EXPECT_EQ(interrupt(false), IRQ_WAKE_THREAD);
-  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK) & MDPRXSS_INTR_TP1, MDPRXSS_INTR_TP1);
+  EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
+  // The thread is asleep in lane 0's configuration.
+  EXPECT_EQ(journal().back(), "phy configure 0 5400");
+  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_DEFAULT_MASK | MDPRXSS_INTR_TP1);
 
   // Another one while masked: not this interrupt, but not lost either.
   core_->raise(MDPRXSS_INTR_TP1);
   clear_journal();
-  EXPECT_EQ(interrupt(false), IRQ_NONE);
+  EXPECT_EQ(interrupt(), IRQ_NONE);
   EXPECT_TRUE(journal_writes().empty());
+  EXPECT_EQ(state()->tp1_pending, 2u);
 
   // Bit 31 restores the default mask, with bit 16 still masked.
-  core_->raise(MDPRXSS_INTR_RESTORE);
   core_->poke(MDPRXSS_INTR_MASK, core_->reg(MDPRXSS_INTR_MASK) & ~MDPRXSS_INTR_RESTORE);
-  clear_journal();
-  EXPECT_EQ(interrupt(false), IRQ_HANDLED);
+  core_->raise(MDPRXSS_INTR_RESTORE);
+  EXPECT_EQ(interrupt(), IRQ_HANDLED);
   EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_DEFAULT_MASK | MDPRXSS_INTR_TP1);
 
   clear_journal();
-  run_threads();
-  std::vector<std::string> second = tp1_steps(4, 20, 5400);
-  std::vector<std::string> want = tp1_steps(4, 20, 5400);
-  want.erase(want.end() - 1);  // the first round ends without the unmask
+  run_for_ms(20);
+  // The rest of the first step, then the second one, then one unmask.
+  std::vector<std::string> want;
+  for (unsigned lane = 1; lane < 4; lane++)
+    want.push_back("phy configure " + std::to_string(lane) + " 5400");
+  want.push_back("w 200 38000000");
+  want.push_back("phy reset 0");
+  auto second = tp1_steps(4, 20, 5400);
   want.insert(want.end(), second.begin(), second.end());
   EXPECT_THAT(journal(), ElementsAreArray(want));
   EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), 0u);
-  EXPECT_FALSE(state()->tp1_pending);
+  EXPECT_EQ(state()->tp1_pending, 0u);
 }
 
 TEST_F(Irq, TwoTrainingsInARowEachConfigureThePhys) {
@@ -424,19 +448,24 @@ TEST_F(Irq, OnlyTheConfiguredLanesAreTrained) {
   EXPECT_THAT(phy, ElementsAre("phy configure 0 1620", "phy configure 1 1620", "phy reset 0"));
 }
 
-// Remove while a training step waits for the thread: the step is dropped,
-// nothing reaches the core after the clocks stop, nothing is left behind.
+// Remove while the thread trains and another training waits for it: the
+// running step ends (remove waits for the thread), the waiting one is
+// dropped, nothing reaches the core after the clocks stop, nothing is left.
 TEST_F(Irq, RemoveDropsAPendingTraining) {
+  phy_configure_ms = 1;
   core_->poke(MDPRXSS_RX_LINK_RATE, 10);
   core_->raise(MDPRXSS_INTR_TP1);
-  EXPECT_EQ(interrupt(false), IRQ_WAKE_THREAD);
+  EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
+  core_->raise(MDPRXSS_INTR_TP1);
+  EXPECT_EQ(interrupt(), IRQ_NONE);
+  ASSERT_EQ(state()->tp1_pending, 2u);
   media_.reset();
   clear_journal();
   take_down();
-  run_threads();
-  EXPECT_THAT(journal(), ElementsAre("w 014 ffffffff"));
-  for (const auto& c : hk::phy_calls())
-    EXPECT_NE(c.op, "configure");
+  hk::run_for_ms(20);
+  EXPECT_THAT(journal(), ElementsAre("w 014 ffffffff", "phy configure 1 2700",
+                                     "phy configure 2 2700", "phy configure 3 2700",
+                                     "w 200 38000000", "phy reset 0"));
   EXPECT_EQ(core_->unclocked_accesses, 0);
 }
 

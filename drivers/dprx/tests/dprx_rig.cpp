@@ -2,6 +2,13 @@
 
 #include <cstdio>
 
+#include <hk/irq.h>
+#include <hk/sched.h>
+
+extern "C" {
+#include <linux/delay.h>
+}
+
 namespace dprx_test {
 
 std::string reg_event(char op, uint64_t offset, uint32_t value) {
@@ -39,6 +46,8 @@ void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
   }
   if (journal)
     journal->push_back(reg_event('w', offset, static_cast<uint32_t>(value)));
+  if (offset == MDPRXSS_INTR_MASK)
+    last_mask = static_cast<uint32_t>(value);
   poke(offset, value, bytes);
 }
 
@@ -122,6 +131,8 @@ int DprxTest::bring_up(const std::string& dts, bool phy_registered) {
   phy_->ops.configure = [this](unsigned lane, union phy_configure_opts* opts) {
     journal_.push_back("phy configure " + std::to_string(lane) + " " +
                        std::to_string(opts->dp.link_rate));
+    if (phy_configure_ms)
+      msleep(phy_configure_ms);
     return 0;
   };
   phy_->ops.reset = [this](unsigned lane) {
@@ -131,6 +142,8 @@ int DprxTest::bring_up(const std::string& dts, bool phy_registered) {
   module_ = std::make_unique<hk::Module>("morlek_dprxss");
   tree_->populate();
   platform_device* p = pdev();
+  if (p)
+    irq_ = static_cast<int>(hk::irq_of(&p->dev).number());
   return p ? hk::probe_result(&p->dev) : -ENODEV;
 }
 
@@ -170,6 +183,25 @@ void DprxTest::set_stream(const Stream& s) {
   core_->poke(MDPRXSS_MSA_HTOTAL, s.htotal);
   core_->poke(MDPRXSS_MSA_VTOTAL, s.vtotal);
   core_->poke(MDPRXSS_MSA_MISC0, s.misc0);
+}
+
+irqreturn_t DprxTest::interrupt() {
+  size_t before = hk::irq_runs().size();
+  hk::irq(static_cast<unsigned>(irq_)).raise();
+  hk::run_pending();
+  auto runs = hk::irq_runs();
+  for (size_t i = before; i < runs.size(); i++)
+    if (!runs[i].thread && runs[i].name == kDevice)
+      return static_cast<irqreturn_t>(runs[i].result);
+  ADD_FAILURE() << "the receiver's handler did not run";
+  return IRQ_NONE;
+}
+
+void DprxTest::run_for_ms(uint64_t ms) { hk::run_for_ms(ms); }
+
+void DprxTest::raise_line() {
+  hk::irq(static_cast<unsigned>(irq_)).raise();
+  hk::run_pending();
 }
 
 irqreturn_t DprxTest::describe_stream(const Stream& s) {

@@ -11,6 +11,7 @@
 #include <hk/sound.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -49,6 +50,9 @@ class CoreModel : public hk::RegisterModel {
   uint32_t status() const { return status_; }
   void queue_packet(const std::array<uint32_t, 8>& words);
 
+  // The last value written to the interrupt mask, readable from any thread.
+  std::atomic<uint32_t> last_mask{0};
+
   std::vector<std::string>* journal = nullptr;
   std::function<bool()> clocked;
   int unclocked_accesses = 0;
@@ -82,14 +86,15 @@ class DprxTest : public hk::KernelTest {
   mdprxss_state* state() const;
   v4l2_subdev* sd() const;
 
-  // Raises the interrupt line; the hard handlers run (and the threads they
-  // wake, unless `run_threads` is false). Returns the receiver's handler's
-  // result.
-  irqreturn_t interrupt(bool run_threads = true);
-  // Runs the interrupt threads that are due.
-  void run_threads();
+  // Raises the interrupt line and lets the hard handlers and the threads
+  // they wake run until nothing more can run without time passing (a
+  // thread asleep in a PHY operation, see phy_configure_ms, stays asleep).
+  // Returns what the receiver's hard handler returned.
+  irqreturn_t interrupt();
+  // Lets deferred work run for this much virtual time.
+  void run_for_ms(uint64_t ms);
   // The receiver's interrupt line (as the probe requested it).
-  int irq_line() const;
+  int irq_line() const { return irq_; }
   // Raises the line with whatever handlers it has (also after removal).
   void raise_line();
 
@@ -111,7 +116,12 @@ class DprxTest : public hk::KernelTest {
   bool valid_stream() const;
   bool streaming() const;
 
+  // The PHY provider's configure sleeps this long (as a PHY waiting for
+  // its PLL would): the interrupt thread is then asleep mid-training.
+  unsigned phy_configure_ms = 0;
+
   CoreModel* core_ = nullptr;
+  int irq_ = 0;
   std::vector<std::string> journal_;
   std::unique_ptr<hk::DeviceTree> tree_;
   std::unique_ptr<hk::TestPhy> phy_;
