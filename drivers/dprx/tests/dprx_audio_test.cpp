@@ -137,6 +137,7 @@ TEST_F(Audio, ASignalEndsTheWait) {
   uint64_t t0 = hk::clock().now_ns();
   std::unique_ptr<hk::Task> task;
   std::atomic<bool> started{false};
+  int writes = core_->mask_writes;
   {
     hk::TimeHold hold;
     std::thread capture([&] {
@@ -146,7 +147,7 @@ TEST_F(Audio, ASignalEndsTheWait) {
     });
     ASSERT_TRUE(hk::wait_for_sleepers(1));  // in the 50 ms sleep
     hk::clock().advance_ms(50);
-    while (!(core_->last_mask & MDPRXSS_INTR_AUDIO_INFO))
+    while (core_->mask_writes == writes)  // bit 8 masked: the wait is next
       std::this_thread::yield();
     ASSERT_TRUE(hk::wait_for_sleepers(1));  // in the wait for a packet
     ASSERT_TRUE(started);

@@ -47,7 +47,7 @@ void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
   if (journal)
     journal->push_back(reg_event('w', offset, static_cast<uint32_t>(value)));
   if (offset == MDPRXSS_INTR_MASK)
-    last_mask = static_cast<uint32_t>(value);
+    mask_writes++;
   poke(offset, value, bytes);
 }
 

@@ -50,8 +50,8 @@ class CoreModel : public hk::RegisterModel {
   uint32_t status() const { return status_; }
   void queue_packet(const std::array<uint32_t, 8>& words);
 
-  // The last value written to the interrupt mask, readable from any thread.
-  std::atomic<uint32_t> last_mask{0};
+  // Writes of the interrupt mask so far, readable from any thread.
+  std::atomic<int> mask_writes{0};
 
   std::vector<std::string>* journal = nullptr;
   std::function<bool()> clocked;
