@@ -463,6 +463,80 @@ TEST_F(Ctrls, MenusReadOnlyGrabbedAndVolatile) {
   EXPECT_EQ(set(V4L2_CID_HFLIP, 1), 0);
 }
 
+// As 5.10's set_ctrl_lock()/__v4l2_ctrl_s_ctrl() and try_or_set_cluster():
+// the request is copied into ->val first and nothing copies it back, so a
+// refused value stays in ->val while ->cur.val keeps the old one.
+TEST_F(Ctrls, ARefusedValueStaysInValButNotInCur) {
+  enum How { kIoctl, kDriver };
+  struct Case {
+    const char* what;
+    How how;
+    bool grab;
+    int s_ctrl_error;
+    s32 request;
+    int result;
+    s32 val_after;
+  } cases[] = {
+      {"grabbed, from the node", kIoctl, true, 0, 1, -EBUSY, 1},
+      {"grabbed, from the driver", kDriver, true, 0, 1, -EBUSY, 1},
+      {"s_ctrl fails, from the node", kIoctl, false, -EIO, 1, -EIO, 1},
+      {"s_ctrl fails, from the driver", kDriver, false, -EIO, 1, -EIO, 1},
+      {"rounded before s_ctrl", kIoctl, false, -EIO, 7, -EIO, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    applied = {};
+    applied.fail = c.s_ctrl_error;
+    mutex_lock(&lock);
+    __v4l2_ctrl_grab(flip, c.grab);
+    mutex_unlock(&lock);
+    int ret;
+    if (c.how == kIoctl) {
+      ret = set(V4L2_CID_HFLIP, c.request);
+    } else {
+      mutex_lock(&lock);
+      ret = __v4l2_ctrl_s_ctrl(flip, c.request);
+      mutex_unlock(&lock);
+    }
+    EXPECT_EQ(ret, c.result);
+    EXPECT_EQ(flip->val, c.val_after);
+    EXPECT_EQ(flip->cur.val, 0);
+    EXPECT_EQ(v4l2_ctrl_g_ctrl(flip), 0);
+    EXPECT_EQ(applied.calls.size(), c.grab ? 0u : 1u) << "s_ctrl runs only when not grabbed";
+  }
+  v4l2_ctrl_grab(flip, false);
+
+  // A menu index that validation refuses stays in ->val as well.
+  EXPECT_EQ(set(V4L2_CID_USER_BASE + 0x1100, 4), -ERANGE);
+  EXPECT_EQ(mode->val, 4);
+  EXPECT_EQ(mode->cur.val, 1);
+  // A read-only control is refused before its ->val is touched.
+  serial->val = 7;
+  EXPECT_EQ(set(V4L2_CID_USER_BASE + 0x1101, 1), -EACCES);
+  EXPECT_EQ(serial->val, 7);
+  // The answer of g_volatile_ctrl stays in ->val (5.10's get_ctrl()).
+  EXPECT_EQ(static_cast<u32>(get(V4L2_CID_USER_BASE + 0x1101)), 0x1234u);
+  EXPECT_EQ(serial->val, 0x1234);
+  // A driver may set its own read-only control (a volatile one never
+  // changes its current value).
+  mutex_lock(&lock);
+  EXPECT_EQ(__v4l2_ctrl_s_ctrl(serial, 5), 0);
+  mutex_unlock(&lock);
+  EXPECT_EQ(serial->val, 5);
+}
+
+// As 5.10's try_or_set_cluster(): s_ctrl runs on the cluster's master with
+// the members that were not set holding their current values.
+TEST_F(Ctrls, AClusterIsSetThroughItsMaster) {
+  struct v4l2_ctrl* pair[] = {gain, flip};
+  v4l2_ctrl_cluster(2, pair);
+  gain->val = 555;  // a stale value, replaced by the current one
+  EXPECT_EQ(set(V4L2_CID_HFLIP, 1), 0);
+  EXPECT_THAT(applied.calls, ElementsAre(std::pair<u32, s32>{V4L2_CID_GAIN, 100}));
+  EXPECT_EQ(flip->cur.val, 1);
+  EXPECT_EQ(gain->cur.val, 100);
+}
+
 TEST_F(Ctrls, SetupAppliesEveryWritableControlInOrder) {
   ASSERT_EQ(set(V4L2_CID_GAIN, 300), 0);
   applied = {};
