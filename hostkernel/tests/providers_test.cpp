@@ -339,15 +339,34 @@ TEST(Fwnode, CsiEndpointLanesAndLinkFrequencies) {
             -ENXIO);
 }
 
-TEST(NearestSize, SmallestSumOfDifferencesFirstOfEquals) {
+// As 5.10's __v4l2_find_nearest_size(): the smallest sum of differences;
+// "if (error > min_error) continue" lets the later of equals win; an exact
+// match stops the search.
+TEST(NearestSize, SmallestSumOfDifferencesLaterOfEquals) {
   struct Size {
     u32 width, height;
     int tag;
-  } sizes[] = {{2472, 2064, 0}, {1236, 1032, 1}, {640, 480, 2}, {480, 640, 3}};
-  EXPECT_EQ(v4l2_find_nearest_size(sizes, 4, width, height, 1300, 1000)->tag, 1);
-  EXPECT_EQ(v4l2_find_nearest_size(sizes, 4, width, height, 5000, 5000)->tag, 0);
-  EXPECT_EQ(v4l2_find_nearest_size(sizes, 4, width, height, 560, 560)->tag, 2);
-  EXPECT_EQ(v4l2_find_nearest_size(sizes, 4, width, height, 480, 640)->tag, 3);
+  } sizes[] = {{2472, 2064, 0}, {1236, 1032, 1}, {640, 480, 2}, {480, 640, 3},
+               {640, 480, 4}};
+  struct Case {
+    s32 width, height;
+    size_t entries;
+    int tag;
+  } cases[] = {
+      {1300, 1000, 5, 1},
+      {5000, 5000, 5, 0},
+      {560, 560, 5, 4},   // 2, 3 and 4 are 160 away: the last of them
+      {560, 560, 4, 3},   // 2 and 3 are: the later one
+      {640, 480, 5, 2},   // exact: the search ends there
+      {480, 640, 5, 3},
+      {1854, 1548, 5, 1}, // halfway between 0 and 1 (1134 each): the later
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    auto* best = v4l2_find_nearest_size(sizes, c.entries, width, height, c.width, c.height);
+    ASSERT_NE(best, nullptr);
+    EXPECT_EQ(best->tag, c.tag);
+  }
   EXPECT_EQ(v4l2_find_nearest_size(sizes, 0, width, height, 480, 640), nullptr);
 }
 
