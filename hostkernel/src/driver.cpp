@@ -409,7 +409,11 @@ void driver_unregister(struct device_driver* drv) {
   drv->p = nullptr;
 }
 
+// As 5.10's devres.c devm_kmalloc(): a zero size gives ZERO_SIZE_PTR and
+// records nothing; devm_kfree() ignores it (and NULL).
 void* devm_kmalloc(struct device* dev, size_t size, gfp_t gfp) {
+  if (!size)
+    return ZERO_SIZE_PTR;
   void* p = hk::kernel_alloc(size, gfp, true);
   if (!p)
     return nullptr;
@@ -418,7 +422,7 @@ void* devm_kmalloc(struct device* dev, size_t size, gfp_t gfp) {
 }
 
 void devm_kfree(struct device* dev, const void* p) {
-  if (!p)
+  if (ZERO_OR_NULL_PTR(p))
     return;
   if (!hk::devres_release(dev, p))
     hk::kernel_fault("devm_kfree of memory the device does not own");

@@ -10,6 +10,7 @@ extern "C" {
 #include <linux/of_graph.h>
 #include <linux/platform_device.h>
 #include <linux/printk.h>
+#include <linux/slab.h>
 
 #include "hk_selftest.h"
 }
@@ -160,6 +161,36 @@ TEST_F(Core, ManagedResourcesGoInReverseOrderAfterRemove) {
                 "40000000.first: devm_ioremap_resource", "40000000.first: devm_kmalloc"}));
   EXPECT_EQ(platform_get_drvdata(p), nullptr);
   EXPECT_FALSE(hk::bound(&p->dev));
+}
+
+// As 5.10's kmalloc_slab()/krealloc()/ksize() (mm/slab_common.c) and
+// devm_kmalloc()/devm_kfree() (drivers/base/devres.c): a zero size gives
+// ZERO_SIZE_PTR ahead of any failure and any record, and the free and size
+// functions accept it.
+TEST_F(Core, ZeroSizedAllocationsGiveZeroSizePtr) {
+  hk::Module m("hk_selftest");
+  dt->populate();
+  platform_device* p = hk::find_platform_device("40000000.first");
+  ASSERT_NE(p, nullptr);
+  const std::vector<std::string> held = hk::devres(&p->dev);
+  hk::faults().fail_always("alloc");
+  EXPECT_EQ(kmalloc(0, GFP_KERNEL), ZERO_SIZE_PTR);
+  EXPECT_EQ(kzalloc(0, GFP_KERNEL), ZERO_SIZE_PTR);
+  EXPECT_EQ(kcalloc(0, 16, GFP_KERNEL), ZERO_SIZE_PTR);
+  EXPECT_EQ(devm_kmalloc(&p->dev, 0, GFP_KERNEL), ZERO_SIZE_PTR);
+  EXPECT_EQ(devm_kzalloc(&p->dev, 0, GFP_KERNEL), ZERO_SIZE_PTR);
+  EXPECT_EQ(kmalloc(1, GFP_KERNEL), nullptr) << "only the zero size escapes the fault";
+  hk::faults().clear();
+  EXPECT_EQ(hk::devres(&p->dev), held) << "a zero-sized managed block records nothing";
+  EXPECT_EQ(ksize(ZERO_SIZE_PTR), 0u);
+  kfree(ZERO_SIZE_PTR);
+  devm_kfree(&p->dev, ZERO_SIZE_PTR);
+  void* b = krealloc(ZERO_SIZE_PTR, 8, GFP_KERNEL);
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(ZERO_OR_NULL_PTR(b));
+  EXPECT_EQ(krealloc(b, 0, GFP_KERNEL), ZERO_SIZE_PTR) << "a zero size frees the block";
+  EXPECT_DEATH(*static_cast<volatile char*>(kmalloc(0, GFP_KERNEL)) = 1, "")
+      << "ZERO_SIZE_PTR faults on access";
 }
 
 TEST_F(Core, EveryProbeFailureReleasesEverything) {
