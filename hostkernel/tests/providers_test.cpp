@@ -339,6 +339,60 @@ TEST(Fwnode, CsiEndpointLanesAndLinkFrequencies) {
             -ENXIO);
 }
 
+// As 5.10's __v4l2_fwnode_endpoint_parse() and
+// v4l2_fwnode_endpoint_parse_csi2_bus(): "bus-type" absent or 0 guesses;
+// lane-polarities hold exactly 1 + the lanes.
+TEST(Fwnode, BusTypeGuessAndLanePolarityCount) {
+  auto tree = hk::DeviceTree::from_source(R"(/dts-v1/;
+/ {
+  a { port { endpoint { data-lanes = <1 2>; lane-polarities = <0 1 0>; }; }; };
+  b { port { endpoint { data-lanes = <1 2>; lane-polarities = <0 1>; }; }; };
+  c { port { endpoint { data-lanes = <1 2>; lane-polarities = <0 1 0 1>; }; }; };
+  d { port { endpoint { bus-type = <0>; data-lanes = <1 2>; }; }; };
+  e { port { ee: endpoint { remote-endpoint = <&ee>; }; }; };
+  f { port { endpoint { bus-type = <9>; }; }; };
+  g { port { endpoint { bus-type = <5>; }; }; };
+};
+)");
+  ASSERT_TRUE(tree) << hk::last_dtc_error();
+  struct Case {
+    const char* path;
+    enum v4l2_mbus_type expect;  // the type the caller asks for
+    int result;
+    enum v4l2_mbus_type type;    // the type after the parse
+    unsigned int lanes;
+  } cases[] = {
+      {"/a/port/endpoint", V4L2_MBUS_CSI2_DPHY, 0, V4L2_MBUS_CSI2_DPHY, 2},
+      {"/b/port/endpoint", V4L2_MBUS_CSI2_DPHY, -EINVAL, V4L2_MBUS_CSI2_DPHY, 2},
+      {"/c/port/endpoint", V4L2_MBUS_CSI2_DPHY, -EINVAL, V4L2_MBUS_CSI2_DPHY, 2},
+      {"/d/port/endpoint", V4L2_MBUS_CSI2_DPHY, 0, V4L2_MBUS_CSI2_DPHY, 2},
+      {"/d/port/endpoint", V4L2_MBUS_UNKNOWN, 0, V4L2_MBUS_CSI2_DPHY, 2},
+      {"/e/port/endpoint", V4L2_MBUS_UNKNOWN, 0, V4L2_MBUS_UNKNOWN, 0},
+      {"/f/port/endpoint", V4L2_MBUS_UNKNOWN, -EINVAL, V4L2_MBUS_UNKNOWN, 0},
+      {"/g/port/endpoint", V4L2_MBUS_CSI2_DPHY, -ENXIO, V4L2_MBUS_CSI2_DPHY, 0},
+      {"/g/port/endpoint", V4L2_MBUS_UNKNOWN, 0, V4L2_MBUS_PARALLEL, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " expecting " + std::to_string(c.expect));
+    struct v4l2_fwnode_endpoint ep = {};
+    ep.bus_type = c.expect;
+    struct device_node* np = tree->find(c.path);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(v4l2_fwnode_endpoint_parse(of_fwnode_handle(np), &ep), c.result);
+    EXPECT_EQ(ep.bus_type, c.type);
+    EXPECT_EQ(ep.bus.mipi_csi2.num_data_lanes, c.lanes);
+    if (c.result == 0 && c.lanes) {
+      EXPECT_EQ(ep.bus.mipi_csi2.data_lanes[1], 2);
+    }
+  }
+  struct v4l2_fwnode_endpoint ep = {};
+  ep.bus_type = V4L2_MBUS_CSI2_DPHY;
+  ASSERT_EQ(v4l2_fwnode_endpoint_parse(of_fwnode_handle(tree->find("/a/port/endpoint")), &ep), 0);
+  EXPECT_EQ(ep.bus.mipi_csi2.lane_polarities[0], false);
+  EXPECT_EQ(ep.bus.mipi_csi2.lane_polarities[1], true);
+  EXPECT_EQ(ep.bus.mipi_csi2.lane_polarities[2], false);
+}
+
 // As 5.10's __v4l2_find_nearest_size(): the smallest sum of differences;
 // "if (error > min_error) continue" lets the later of equals win; an exact
 // match stops the search.
