@@ -34,6 +34,9 @@ std::string node_path(const struct device_node* np);
 void devres_release_all(struct device* dev);
 size_t devres_total();
 void driver_core_reset();
+// The driver core's reset of runtime PM after a failed probe and after an
+// unbind (5.10's power/runtime.c pm_runtime_reinit()).
+void pm_runtime_reinit(struct device* dev);
 
 // Reset hooks run by hk::reset(), in registration order.
 void on_reset(std::function<void()> fn);
