@@ -15,6 +15,7 @@ extern "C" {
 #include <linux/bug.h>
 #include <linux/errno.h>
 #include <linux/printk.h>
+#include <linux/property.h>
 #include <linux/slab.h>
 #include <linux/string.h>
 #include <media/media-device.h>
@@ -105,6 +106,42 @@ int wrap(v4l2_subdev* sd, Arg* arg) {
   return r ? r : (sd->ops->pad->*Op)(sd, arg);
 }
 
+// As 5.10's v4l2-subdev.c call_get_mbus_config(): the pad exists.
+int wrap_get_mbus_config(v4l2_subdev* sd, unsigned int pad, v4l2_mbus_config* config) {
+  int r = check_pad(sd, pad);
+  return r ? r : sd->ops->pad->get_mbus_config(sd, pad, config);
+}
+
+// As 5.10's v4l2-subdev.c call_set_mbus_config(), which checks the pad and
+// then calls the driver's get_mbus_config (sic: 5.10 calls the getter).
+int wrap_set_mbus_config(v4l2_subdev* sd, unsigned int pad, v4l2_mbus_config* config) {
+  int r = check_pad(sd, pad);
+  if (r)
+    return r;
+  if (!sd->ops->pad->get_mbus_config) {
+    kernel_fault(std::string("set_mbus_config of ") + sd->name +
+                 ": 5.10's wrapper calls get_mbus_config, which it lacks (an oops)");
+    return -ENOIOCTLCMD;
+  }
+  return sd->ops->pad->get_mbus_config(sd, pad, config);
+}
+
+// As 5.10's v4l2-subdev.c check_frame_interval(): an argument, and its pad
+// exists.
+template <auto Op>
+int wrap_frame_interval(v4l2_subdev* sd, v4l2_subdev_frame_interval* fi) {
+  int r = check_arg(sd, fi);
+  return r ? r : (sd->ops->video->*Op)(sd, fi);
+}
+
+const v4l2_subdev_video_ops wrapper_video_ops = [] {
+  using ops = v4l2_subdev_video_ops;
+  v4l2_subdev_video_ops o{};
+  o.g_frame_interval = wrap_frame_interval<&ops::g_frame_interval>;
+  o.s_frame_interval = wrap_frame_interval<&ops::s_frame_interval>;
+  return o;
+}();
+
 const v4l2_subdev_pad_ops wrapper_pad_ops = [] {
   using ops = v4l2_subdev_pad_ops;
   v4l2_subdev_pad_ops o{};
@@ -119,6 +156,8 @@ const v4l2_subdev_pad_ops wrapper_pad_ops = [] {
   o.set_edid = wrap<&ops::set_edid>;
   o.dv_timings_cap = wrap<&ops::dv_timings_cap>;
   o.enum_dv_timings = wrap<&ops::enum_dv_timings>;
+  o.get_mbus_config = wrap_get_mbus_config;
+  o.set_mbus_config = wrap_set_mbus_config;
   return o;
 }();
 
@@ -285,8 +324,11 @@ int set_fmt(v4l2_subdev* sd, unsigned pad, u32 which, v4l2_mbus_framefmt* inout,
 
 extern "C" {
 
+// As 5.10's v4l2_subdev_call_wrappers: pad operations and the video
+// operations on frame intervals.
 const struct v4l2_subdev_ops v4l2_subdev_call_wrappers = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &hk::wrapper_pad_ops,
+    nullptr, nullptr, nullptr, &hk::wrapper_video_ops, nullptr, nullptr, nullptr,
+    &hk::wrapper_pad_ops,
 };
 
 void hk_subdev_bad_pad(const struct v4l2_subdev* sd, unsigned int pad) {
@@ -360,6 +402,10 @@ int v4l2_subdev_link_validate(struct media_link* link) {
 }
 
 int v4l2_async_register_subdev(struct v4l2_subdev* sd) {
+  // As 5.10's v4l2-async.c v4l2_async_register_subdev(): a sub-device
+  // without a fwnode gets its device's (no reference taken), first thing.
+  if (!sd->fwnode && sd->dev)
+    sd->fwnode = dev_fwnode(sd->dev);
   int err = hk_fault("async_register");
   if (err)
     return err;

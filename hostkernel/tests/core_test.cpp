@@ -275,6 +275,12 @@ TEST_F(Core, GraphEndpointsAndRemotes) {
   EXPECT_EQ(port1, dt->find("/graph/ports/port@1"));
   of_node_put(port1);
   of_node_put(peer);
+  // As 5.10's of_graph_get_port_parent(): the caller keeps its reference on
+  // the endpoint and gets one on the parent (past "ports" when there is one).
+  device_node* parent = of_graph_get_port_parent(first);
+  EXPECT_EQ(parent, graph);
+  EXPECT_EQ(dt->node_refs(), 2);
+  of_node_put(parent);
   of_node_put(first);
   EXPECT_EQ(dt->node_refs(), 0);
 }
@@ -288,6 +294,30 @@ TEST_F(Core, PrintkFormatsKernelExtensions) {
   EXPECT_EQ(hk::log().lines()[0].text, "-EPROBE_DEFER -1234 /graph/ports port ff    ab|7  |\n");
   printk("no level\n");
   EXPECT_EQ(hk::log().lines()[1].level, LOGLEVEL_WARNING);
+}
+
+// As 5.10's lib/errname.c: every name of names_0[] and names_512[]; a value
+// with no name (the gap at 520, past the tables) prints as a number.
+TEST_F(Core, PercentPeKnowsEveryNameOfTheKernel) {
+  struct Case {
+    int err;
+    const char* text;
+  } cases[] = {
+      {-EHWPOISON, "-EHWPOISON"},   {-EDQUOT, "-EDQUOT"},
+      {-ENOTRECOVERABLE, "-ENOTRECOVERABLE"}, {-EKEYREVOKED, "-EKEYREVOKED"},
+      {-EXFULL, "-EXFULL"},         {-ERFKILL, "-ERFKILL"},
+      {-ENOPARAM, "-ENOPARAM"},     {-EJUKEBOX, "-EJUKEBOX"},
+      {-ERECALLCONFLICT, "-ERECALLCONFLICT"}, {-EOPENSTALE, "-EOPENSTALE"},
+      {-ERESTART_RESTARTBLOCK, "-ERESTART_RESTARTBLOCK"},
+      {-EAGAIN, "-EAGAIN"},         {-EDEADLK, "-EDEADLK"},
+      {-520, "-520"},               {-531, "-531"},
+  };
+  for (const Case& c : cases) {
+    hk::log().clear();
+    printk(KERN_INFO "%pe\n", ERR_PTR(c.err));
+    ASSERT_EQ(hk::log().lines().size(), 1u);
+    EXPECT_EQ(hk::log().lines()[0].text, std::string(c.text) + "\n");
+  }
 }
 
 TEST_F(Core, SleepsAreRecordedAndAdvanceTheClock) {

@@ -5,6 +5,7 @@
 #include <hk/i2c.h>
 #include <hk/pm.h>
 #include <hk/power.h>
+#include <hk/devices.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ extern "C" {
 #include <linux/err.h>
 #include <linux/gpio/consumer.h>
 #include <linux/i2c.h>
+#include <linux/platform_device.h>
 #include <linux/pm_runtime.h>
 #include <linux/regulator/consumer.h>
 #include <media/v4l2-common.h>
@@ -203,6 +205,56 @@ TEST_F(Power, RegulatorsAndClocksRecordTheirOrder) {
   EXPECT_EQ(hk::power_resources_held(&dev), 0);
 }
 
+// As 5.10's regulator_bulk_enable(): every consumer is tried; on any failure
+// the first failure (array order) is returned, each failed supply logged
+// and every consumer that did enable is disabled again.
+TEST_F(Power, BulkEnableTriesEveryConsumerAndUndoesTheOthers) {
+  struct regulator_bulk_data supplies[] = {{"vdd", nullptr, 0}, {"vio", nullptr, 0},
+                                           {"vcore", nullptr, 0}};
+  for (auto& s : supplies) {
+    s.consumer = regulator_get(&dev, s.supply);
+    ASSERT_FALSE(IS_ERR(s.consumer));
+  }
+  struct Case {
+    const char* what;
+    // nth regulator_enable, error; a later plan counts only the calls the
+    // earlier ones let through.
+    std::vector<std::pair<int, int>> failures;
+    int result;
+    std::vector<std::string> logged;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"the second fails", {{2, -EIO}}, -EIO, {"Failed to enable vio: -EIO\n"},
+       {"+vdd", "+vcore", "-vdd", "-vcore"}},
+      {"the first and the last fail", {{1, -ETIMEDOUT}, {2, -EBUSY}}, -ETIMEDOUT,
+       {"Failed to enable vdd: -ETIMEDOUT\n", "Failed to enable vcore: -EBUSY\n"},
+       {"+vio", "-vio"}},
+      {"none fails", {}, 0, {}, {"+vdd", "+vio", "+vcore"}},
+  };
+  using K = hk::PowerEvent::Kind;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hk::log().clear();
+    hk::clear_power_events();
+    hk::faults().clear();
+    for (const auto& f : c.failures) hk::faults().fail("regulator_enable", f.first, f.second);
+    EXPECT_EQ(regulator_bulk_enable(3, supplies), c.result);
+    std::vector<std::string> logged;
+    for (const auto& l : hk::log().lines())
+      if (l.level == LOGLEVEL_ERR) logged.push_back(l.text);
+    EXPECT_EQ(logged, c.logged);
+    std::vector<std::string> events;
+    for (const auto& e : hk::power_events())
+      events.push_back((e.kind == K::SupplyOn ? "+" : "-") + e.name);
+    EXPECT_EQ(events, c.events);
+  }
+  regulator_bulk_disable(3, supplies);
+  for (auto& s : supplies) {
+    EXPECT_FALSE(hk::supply_enabled(&dev, s.supply));
+    regulator_put(s.consumer);
+  }
+}
+
 /* Runtime PM. */
 
 struct PmCounts {
@@ -307,6 +359,138 @@ TEST_F(RuntimePm, SystemSleepHoldsAReferenceAndDisablesRuntimePm) {
   hk::pm_runtime_flush();
   EXPECT_EQ(pm_counts.suspends, 1);
   pm_runtime_disable(&dev);
+}
+
+// As 5.10's rpm_resume(), pm_runtime_enable() and __pm_runtime_set_status().
+TEST_F(RuntimePm, StatusRulesOfTheKernel) {
+  // A disabled device that is active: -EACCES, not 1.
+  ASSERT_EQ(pm_runtime_set_active(&dev), 0);
+  EXPECT_EQ(pm_runtime_get_sync(&dev), -EACCES);
+  pm_runtime_put_noidle(&dev);
+  // Unless only a system sleep in progress disabled it.
+  pm_runtime_enable(&dev);
+  ASSERT_EQ(hk::system_sleep(&dev, hk::SleepTransition::Suspend), 0);
+  EXPECT_EQ(pm_runtime_get_sync(&dev), 1);
+  pm_runtime_put_noidle(&dev);
+  ASSERT_EQ(hk::system_sleep(&dev, hk::SleepTransition::Resume), 0);
+  hk::pm_runtime_flush();
+
+  // An enable without a disable warns and changes nothing.
+  hk::log().clear();
+  pm_runtime_enable(&dev);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_WARNING, "Unbalanced pm_runtime_enable!\n"));
+  pm_runtime_disable(&dev);
+  EXPECT_FALSE(pm_runtime_enabled(&dev)) << "the extra enable was not counted";
+
+  // The status may be set while a runtime error is set, even when enabled.
+  pm_runtime_set_suspended(&dev);
+  pm_runtime_enable(&dev);
+  pm_counts.resume_error = -EIO;
+  EXPECT_EQ(pm_runtime_get_sync(&dev), -EIO);
+  pm_runtime_put_noidle(&dev);
+  EXPECT_EQ(pm_runtime_set_active(&dev), 0);
+  EXPECT_EQ(pm_runtime_get_sync(&dev), 1) << "the error is cleared";
+  pm_runtime_put_noidle(&dev);
+  // Without an error an enabled device refuses.
+  EXPECT_EQ(pm_runtime_set_active(&dev), -EAGAIN);
+  pm_runtime_disable(&dev);
+}
+
+// As 5.10's pm_request_idle(): queued only for an enabled, unused, active
+// device.
+TEST_F(RuntimePm, IdleRequestsAreQueuedOnlyWhenTheDeviceCouldSuspend) {
+  EXPECT_EQ(pm_request_idle(&dev), -EACCES);
+  pm_runtime_enable(&dev);
+  EXPECT_EQ(pm_request_idle(&dev), -EAGAIN) << "suspended";
+  ASSERT_EQ(pm_runtime_get_sync(&dev), 0);
+  EXPECT_EQ(pm_request_idle(&dev), -EAGAIN) << "in use";
+  pm_runtime_put_noidle(&dev);
+  EXPECT_EQ(pm_request_idle(&dev), 0);
+  EXPECT_EQ(pm_counts.suspends, 0) << "asynchronous";
+  hk::pm_runtime_flush();
+  EXPECT_EQ(pm_counts.suspends, 1);
+  pm_runtime_disable(&dev);
+}
+
+// The driver core's bracket, as 5.10's dd.c driver_probe_device() and
+// __device_release_driver() and power/runtime.c pm_runtime_reinit().
+struct PmDriver {
+  int probe_result = 0;
+  bool enable = true;
+  std::vector<std::string> calls;
+} pm_driver;
+
+int pm_driver_probe(struct platform_device* pdev) {
+  pm_driver.calls.push_back("probe");
+  pm_runtime_set_active(&pdev->dev);
+  if (pm_driver.enable) pm_runtime_enable(&pdev->dev);
+  if (pm_driver.probe_result && pm_driver.enable) pm_runtime_disable(&pdev->dev);
+  return pm_driver.probe_result;
+}
+int pm_driver_remove(struct platform_device* pdev) {
+  pm_driver.calls.push_back(pm_runtime_status_suspended(&pdev->dev) ? "remove, suspended"
+                                                                     : "remove, active");
+  pm_runtime_disable(&pdev->dev);
+  return 0;
+}
+int pm_driver_suspend(struct device*) {
+  pm_driver.calls.push_back("runtime_suspend");
+  return 0;
+}
+int pm_driver_resume(struct device*) {
+  pm_driver.calls.push_back("runtime_resume");
+  return 0;
+}
+
+class DriverCore : public hk::KernelTest {};
+
+TEST_F(DriverCore, RuntimePmAroundProbeAndRemove) {
+  struct Case {
+    const char* what;
+    int probe_result;
+    bool enable;
+    bool flush;  // let the idle request run before the unbind
+    std::vector<std::string> calls;
+    bool active_after;
+  } cases[] = {
+      {"idle after probe, suspended before remove", 0, true, true,
+       {"probe", "runtime_suspend", "runtime_resume", "runtime_suspend", "remove, suspended"},
+       false},
+      {"the unbind suspends an idle device", 0, true, false,
+       {"probe", "runtime_suspend", "remove, suspended"}, false},
+      {"runtime PM never enabled", 0, false, true, {"probe", "remove, active"}, false},
+      {"failed probe", -EIO, true, true, {"probe"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pm_driver = {};
+    pm_driver.probe_result = c.probe_result;
+    pm_driver.enable = c.enable;
+    auto tree = hk::DeviceTree::from_source(
+        "/dts-v1/;\n/ { pmdev { compatible = \"hk,pm-bracket\"; }; };\n");
+    ASSERT_TRUE(tree) << hk::last_dtc_error();
+    static const struct of_device_id ids[] = {{"", "", "hk,pm-bracket", nullptr}, {}};
+    static struct dev_pm_ops ops = {};
+    ops.runtime_suspend = pm_driver_suspend;
+    ops.runtime_resume = pm_driver_resume;
+    struct platform_driver drv = {};
+    drv.probe = pm_driver_probe;
+    drv.remove = pm_driver_remove;
+    drv.driver.name = "pm-bracket";
+    drv.driver.of_match_table = ids;
+    drv.driver.pm = &ops;
+    ASSERT_EQ(platform_driver_register(&drv), 0);
+    tree->populate();
+    struct platform_device* pdev = hk::find_platform_device("pmdev");
+    ASSERT_NE(pdev, nullptr);
+    if (c.flush) hk::pm_runtime_flush();
+    platform_driver_unregister(&drv);
+    hk::pm_runtime_flush();
+    EXPECT_EQ(pm_driver.calls, c.calls);
+    EXPECT_EQ(hk::pm_runtime_powered(&pdev->dev), c.active_after)
+        << "pm_runtime_reinit marks a disabled device suspended";
+    tree->depopulate();
+  }
 }
 
 /* Endpoints and sizes. */
