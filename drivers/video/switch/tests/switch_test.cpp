@@ -497,6 +497,30 @@ TEST_F(SWITCH, APipelineWalkFollowsLinksOnly) {
 }
 #endif
 
+// A switch with neither inputs nor outputs has no pads; 5.10's wrappers
+// let pad 0 through on such an entity, so the driver refuses it itself.
+TEST_F(SWITCH, WithoutPadsEveryPadOperationIsRefused) {
+  v4l2_subdev* sd = probe(0, 0);
+  ASSERT_NE(sd, nullptr);
+  ASSERT_EQ(sd->entity.num_pads, 0u);
+  v4l2_mbus_framefmt f{};
+  f.width = 640;
+  f.height = 480;
+  EXPECT_EQ(hk::get_fmt(sd, 0, kActive, &f), -EINVAL);
+  EXPECT_EQ(hk::set_fmt(sd, 0, kActive, &f), -EINVAL);
+  hk::SubdevFh fh(sd);
+  ASSERT_EQ(fh.status(), 0);
+  EXPECT_EQ(hk::set_fmt(sd, 0, kTry, &f, &fh), -EINVAL);
+  v4l2_subdev_mbus_code_enum code{};
+  code.which = kActive;
+  EXPECT_EQ(v4l2_subdev_call(sd, pad, enum_mbus_code, nullptr, &code), -EINVAL);
+  v4l2_subdev_frame_size_enum fse{};
+  fse.which = kActive;
+  EXPECT_EQ(v4l2_subdev_call(sd, pad, enum_frame_size, nullptr, &fse), -EINVAL);
+  // Its stream start programs no outputs.
+  EXPECT_EQ(start(sd), (std::vector<std::pair<uint64_t, uint64_t>>{{0x100, 0}, {0x0, 0x1}}));
+}
+
 TEST_F(SWITCH, StreamStartWritesRoutingThenControl) {
   struct Case {
     const char* what;
