@@ -298,4 +298,17 @@ inline std::string SleepPairName(const ::testing::TestParamInfo<SleepPair>& info
   return info.param.suspend;
 }
 
+// The block's entity carries `function`, and binding it into a media
+// device does not warn that the entity type is unset (5.10's
+// media_device_register_entity()).
+inline void ExpectEntityFunction(v4l2_subdev* sd, uint32_t function) {
+  EXPECT_EQ(sd->entity.function, function);
+  hk::log().clear();
+  hk::Media media;
+  ASSERT_EQ(media.bind(sd), 0);
+  EXPECT_EQ(hk::log().count("Entity type for entity " + std::string(sd->name) +
+                            " was not initialized!\n"),
+            0u);
+}
+
 }  // namespace vbtest

@@ -208,6 +208,8 @@ static int mvbr_probe(struct platform_device *pdev)
 
 	subdev = &mvbr->subdev;
 	v4l2_subdev_init(subdev, &mvbr_ops);
+	/* One stream in, the same stream out on every output. */
+	subdev->entity.function = MEDIA_ENT_F_VID_IF_BRIDGE;
 	subdev->internal_ops = &mvbr_internal_ops;
 	subdev->dev = &pdev->dev;
 	strscpy(subdev->name, dev_name(&pdev->dev), sizeof(subdev->name));

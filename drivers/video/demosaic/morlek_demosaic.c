@@ -370,6 +370,8 @@ static int mdmsc_probe(struct platform_device *pdev)
 
 	subdev = &mdmsc->mvip.subdev;
 	v4l2_subdev_init(subdev, &mdmsc_ops);
+	/* Bayer in, RGB out. */
+	subdev->entity.function = MEDIA_ENT_F_PROC_VIDEO_PIXEL_ENC_CONV;
 	subdev->dev = &pdev->dev;
 	subdev->internal_ops = &mdmsc_internal_ops;
 	strscpy(subdev->name, dev_name(&pdev->dev), sizeof(subdev->name));

@@ -393,6 +393,8 @@ static int msw_probe(struct platform_device *pdev)
 
 	subdev = &msw->mvip.subdev;
 	v4l2_subdev_init(subdev, &msw_ops);
+	/* Each output selects one of the inputs. */
+	subdev->entity.function = MEDIA_ENT_F_VID_MUX;
 	subdev->internal_ops = &msw_internal_ops;
 	subdev->dev = &pdev->dev;
 	strscpy(subdev->name, dev_name(&pdev->dev), sizeof(subdev->name));

@@ -80,6 +80,15 @@ TEST_F(Broadcaster, ProbesTheExample) {
   EXPECT_STREQ(sd->name, "broadcaster");
   EXPECT_TRUE(sd->flags & V4L2_SUBDEV_FL_HAS_DEVNODE);
   EXPECT_EQ(sd->entity.ops->link_validate, v4l2_subdev_link_validate);
+  // Binding does not warn of an unset entity type (5.10's
+  // media_device_register_entity()).
+  EXPECT_EQ(sd->entity.function, MEDIA_ENT_F_VID_IF_BRIDGE);
+  {
+    hk::log().clear();
+    hk::Media media;
+    ASSERT_EQ(media.bind(sd), 0);
+    EXPECT_EQ(hk::log().count("Entity type for entity broadcaster was not initialized!\n"), 0u);
+  }
   ASSERT_EQ(sd->entity.num_pads, 4);
   EXPECT_EQ(sd->entity.pads[0].flags, MEDIA_PAD_FL_SINK);
   for (int i = 1; i < 4; i++)

@@ -91,6 +91,7 @@ TEST_F(Demosaic, ProbeHoldsTheBlockInResetUntilItIsMapped) {
   EXPECT_TRUE(hk::mmio().trace(kBase).empty()) << vbtest::Dump(hk::mmio().trace(kBase));
 
   v4l2_subdev* s = sd();
+  vbtest::ExpectEntityFunction(s, MEDIA_ENT_F_PROC_VIDEO_PIXEL_ENC_CONV);
   EXPECT_STREQ(s->name, kName);
   EXPECT_TRUE(s->flags & V4L2_SUBDEV_FL_HAS_DEVNODE);
   ASSERT_EQ(s->entity.num_pads, 2u);

@@ -123,6 +123,15 @@ TEST_F(SWITCH, ProbesTheExample) {
       << hk::log().dump();
   EXPECT_STREQ(sd->name, "a0000000.switch");
   EXPECT_EQ(sd->dev, &p->dev);
+  // Binding does not warn of an unset entity type (5.10's
+  // media_device_register_entity()).
+  EXPECT_EQ(sd->entity.function, MEDIA_ENT_F_VID_MUX);
+  {
+    hk::log().clear();
+    hk::Media m;
+    ASSERT_EQ(m.bind(sd), 0);
+    EXPECT_EQ(hk::log().count("Entity type for entity a0000000.switch was not initialized!\n"), 0u);
+  }
   EXPECT_TRUE(sd->flags & V4L2_SUBDEV_FL_HAS_DEVNODE);
   EXPECT_EQ(sd->entity.ops->link_validate, v4l2_subdev_link_validate);
   EXPECT_EQ(platform_get_drvdata(p), v4l2_get_subdevdata(sd));
