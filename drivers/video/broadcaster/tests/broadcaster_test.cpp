@@ -9,6 +9,8 @@ extern "C" {
 #include <media/v4l2-subdev.h>
 }
 
+#include "blocktest/block_test.h"
+
 namespace {
 
 constexpr uint32_t kTry = V4L2_SUBDEV_FORMAT_TRY;
@@ -183,8 +185,8 @@ TEST_F(Broadcaster, AnActiveChangeOnAnyPadChangesAllPads) {
     EXPECT_EQ(memcmp(&got, &f, sizeof(f)), 0) << pad;
   }
 
-  // The enumerations follow: one code, a size range on the sink, the one
-  // size on a source.
+  // The enumerations follow: one code, and on every pad the size range
+  // that set-format keeps (a source can be set as the sink can).
   v4l2_subdev_mbus_code_enum code{};
   code.pad = 4;
   code.which = kActive;
@@ -199,8 +201,10 @@ TEST_F(Broadcaster, AnActiveChangeOnAnyPadChangesAllPads) {
   fse.pad = 2;
   ASSERT_EQ(v4l2_subdev_call(sd, pad, enum_frame_size, nullptr, &fse), 0);
   EXPECT_EQ(fse.min_width, 32u);
-  EXPECT_EQ(fse.max_width, 32u);
-  EXPECT_EQ(fse.min_height, 7680u);
+  EXPECT_EQ(fse.max_width, 7680u);
+  EXPECT_EQ(fse.min_height, 32u);
+  EXPECT_EQ(fse.max_height, 7680u);
+  vbtest::ExpectEnumerationIsWhatSetFormatKeeps(sd);
 
   v4l2_subdev_format bad{};
   bad.which = 7;

@@ -100,7 +100,7 @@ TEST_F(Demosaic, ProbeHoldsTheBlockInResetUntilItIsMapped) {
   EXPECT_EQ(s->entity.ops->link_validate, &v4l2_subdev_link_validate);
   EXPECT_EQ(s->ctrl_handler, nullptr);
   EXPECT_TRUE(vbtest::AsyncRegistered(s));
-  vbtest::ExpectHelperEnumerations(s);
+  vbtest::ExpectHelperEnumerations(s, false);  // the tree's limits
   EXPECT_EQ(hk::pm_call(&pdev()->dev, "suspend"), -ENOSYS) << "no power-management hooks";
   EXPECT_EQ(hk::module_info("morlek_demosaic", "description"),
             std::vector<std::string>{"Morlek Demosaic IP Driver"});

@@ -14,6 +14,8 @@ extern "C" {
 #include "morlek-video.h"
 }
 
+#include "blocktest/block_test.h"
+
 namespace {
 
 #ifndef SWITCH_MODULE
@@ -211,6 +213,13 @@ TEST_F(SWITCH, EveryProbeFailureReleasesEverything) {
   auto runs = hk::check_probe_faults(p);
   EXPECT_EQ(hk::fault_kinds(runs), (std::vector<std::string>{"alloc", "region", "ioremap", "alloc",
                                                              "alloc", "pad_init", "async_register"}));
+}
+
+// Inputs offer the range their set-format keeps, outputs their input's size.
+TEST_F(SWITCH, EnumerationIsWhatSetFormatKeeps) {
+  v4l2_subdev* sd = probe(3, 4);  // output 3 carries nothing
+  ASSERT_NE(sd, nullptr);
+  vbtest::ExpectEnumerationIsWhatSetFormatKeeps(sd);
 }
 
 TEST_F(SWITCH, SetFormatClampsAndForcesFieldAndColorspace) {
