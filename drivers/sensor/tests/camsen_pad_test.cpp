@@ -92,6 +92,53 @@ TEST_F(PadTest, FlipRegisterCombinesBothFlips) {
                                             Bytes{0x32, 0x04, 0x01}));
 }
 
+// A flip refused while streaming (-EBUSY) or whose write failed on the bus
+// leaves its refused value in ->val (5.10's control framework): the crop
+// mirroring and the other flip's register write use the current values.
+TEST_F(PadTest, ARefusedFlipMirrorsNothingAndTheOtherFlipWritesAlone) {
+  struct Case {
+    const char* what;
+    bool streaming, nak;
+    int result;
+  } cases[] = {
+      {"refused while streaming", true, false, -EBUSY},
+      {"failed on the bus", false, true, -EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sel = crop(V4L2_SUBDEV_FORMAT_ACTIVE, {0, 16, 1200, 8});
+    ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_selection, nullptr, &sel), 0);
+    ASSERT_EQ(sensor()->crop.left, 0);
+    if (c.streaming) {
+      ASSERT_EQ(stream(true), 0);
+    }
+    if (c.nak) model_.nak_write_at(0x3204);
+    EXPECT_EQ(set_ctrl(V4L2_CID_VFLIP, 1), c.result);
+    if (c.streaming) {
+      ASSERT_EQ(stream(false), 0);
+    }
+    model_.clear_faults();
+    int32_t v = -1;
+    EXPECT_EQ(get_ctrl(V4L2_CID_VFLIP, &v), 0);
+    EXPECT_EQ(v, 0);
+
+    // The crop reads back unmirrored, and a new one is stored unmirrored.
+    sel = crop(V4L2_SUBDEV_FORMAT_ACTIVE, {});
+    ASSERT_EQ(v4l2_subdev_call(sd(), pad, get_selection, nullptr, &sel), 0);
+    EXPECT_EQ(sel.r.left, 0);
+    EXPECT_EQ(sel.r.top, 16);
+    sel = crop(V4L2_SUBDEV_FORMAT_ACTIVE, {0, 16, 1200, 8});
+    ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_selection, nullptr, &sel), 0);
+    EXPECT_EQ(sensor()->crop.left, 0);
+
+    // HFLIP writes its own bit alone.
+    restart_record();
+    ASSERT_EQ(set_ctrl(V4L2_CID_HFLIP, 1), 0);
+    EXPECT_THAT(write_messages(), ElementsAre(Bytes{0x32, 0x04, 0x01}));
+    ASSERT_EQ(set_ctrl(V4L2_CID_HFLIP, 0), 0);
+  }
+}
+
 TEST_F(PadTest, PatternOffAndGammaBackTo100) {
   ASSERT_EQ(set_ctrl(V4L2_CID_TEST_PATTERN, 1), 0);
   ASSERT_EQ(set_ctrl(V4L2_CID_TEST_PATTERN, 0), 0);
