@@ -37,9 +37,16 @@ static int camsen_set_ctrl(struct v4l2_ctrl *ctrl)
 	u32 code;
 	int ret;
 
-	/* Not powered or not in use: stream start applies the value. */
-	if (pm_runtime_get_if_in_use(dev) <= 0)
+	/*
+	 * Not powered or not in use: stream start applies the value. The
+	 * sensor may still be powered (a stream stopped, its suspend not yet
+	 * run), with the common group marked written: mark it unwritten so
+	 * that the next start sets the controls up again.
+	 */
+	if (pm_runtime_get_if_in_use(dev) <= 0) {
+		sensor->common_regs_written = false;
 		return 0;
+	}
 
 	switch (ctrl->id) {
 	case V4L2_CID_GAMMA:

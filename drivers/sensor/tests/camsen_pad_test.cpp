@@ -196,6 +196,25 @@ TEST_F(PadTest, ControlsWhileSuspendedWaitForTheNextStart) {
                                  Bytes{0x35, 0x50, 0x07}, Bytes{0x35, 0x51, 0x02}));
 }
 
+// A control set after a stream stop but before the runtime suspend runs
+// finds the sensor powered but not in use: the value must reach the sensor
+// at the next stream start even when that start finds it still powered.
+TEST_F(PadTest, AControlSetBeforeTheSuspendRunsReachesTheNextStart) {
+  pm_runtime_allow(dev());
+  hk::pm_runtime_flush();
+  ASSERT_FALSE(hk::pm_runtime_powered(dev()));
+  ASSERT_EQ(stream(true), 0);
+  ASSERT_EQ(stream(false), 0);  // the idle check waits in the queue
+  ASSERT_TRUE(hk::pm_runtime_powered(dev()));
+  restart_record();
+  EXPECT_EQ(set_ctrl(V4L2_CID_GAIN, 2400), 0);
+  EXPECT_TRUE(bus_->transfers().empty()) << "not in use: nothing written yet";
+
+  ASSERT_EQ(stream(true), 0);
+  EXPECT_THAT(write_messages(), ::testing::Contains(Bytes{0x35, 0x14, 0x18, 0x00}));
+  ASSERT_EQ(stream(false), 0);
+}
+
 TEST_F(PadTest, ControlWriteFailuresAreIoErrors) {
   model_.nak_write_at(0x3514);
   EXPECT_EQ(set_ctrl(V4L2_CID_GAIN, 2400), -EIO);
