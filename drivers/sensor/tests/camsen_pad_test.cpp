@@ -21,6 +21,13 @@ struct v4l2_mbus_framefmt mbus(uint32_t width, uint32_t height, uint32_t code,
   return f;
 }
 
+struct v4l2_subdev_selection crop_request(uint32_t which) {
+  struct v4l2_subdev_selection sel = {};
+  sel.which = which;
+  sel.target = V4L2_SEL_TGT_CROP;
+  return sel;
+}
+
 class PadTest : public CamsenTest {
  protected:
   void SetUp() override {
@@ -488,6 +495,57 @@ TEST_F(PadTest, ActiveFormatPicksTheNearestModeAndResetsTheCrop) {
   EXPECT_TRUE(s->common_regs_written);
   EXPECT_TRUE(bus_->transfers().size() > 0);
 }
+
+// The mode v4l2_find_nearest_size picks: the smallest sum of differences,
+// and of two equally near modes the later one (5.10 skips an entry only when
+// it is farther), so a request halfway between the full frame and the
+// binning mode of a monochrome part gets the binning mode; the crop follows
+// the mode picked.
+struct NearestCase {
+  const char* name;
+  const char* lanes;
+  uint32_t width, height;
+  int mode;  // index in the monochrome table of the lane count
+};
+
+class NearestModeTest : public CamsenTest, public ::testing::WithParamInterface<NearestCase> {};
+
+TEST_P(NearestModeTest, ActiveFormatTakesTheNearestModeLaterOfEquals) {
+  const NearestCase& c = GetParam();
+  Board board;
+  board.data_lanes = c.lanes;
+  ASSERT_EQ(bring_up(board), 0) << hk::log().dump();
+  const struct camsen_mode* table =
+      std::string(c.lanes) == "1 2" ? supported_modes_8bit_2l : supported_modes_8bit_4l;
+  struct v4l2_subdev_format fmt = {};
+  fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
+  fmt.format = mbus(c.width, c.height, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE);
+  ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
+  EXPECT_EQ(sensor()->mode, &table[c.mode]);
+  EXPECT_EQ(fmt.format.width, table[c.mode].width);
+  EXPECT_EQ(fmt.format.height, table[c.mode].height);
+  auto sel = crop_request(V4L2_SUBDEV_FORMAT_ACTIVE);
+  ASSERT_EQ(v4l2_subdev_call(sd(), pad, get_selection, nullptr, &sel), 0);
+  EXPECT_EQ(sel.r.width, table[c.mode].width);
+  EXPECT_EQ(sel.r.height, table[c.mode].height);
+  // A try request picks the same mode.
+  hk::SubdevFh fh(sd());
+  ASSERT_EQ(fh.status(), 0);
+  fmt.which = V4L2_SUBDEV_FORMAT_TRY;
+  fmt.format = mbus(c.width, c.height, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE);
+  ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, fh.cfg(), &fmt), 0);
+  EXPECT_EQ(fmt.format.width, table[c.mode].width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, NearestModeTest,
+    ::testing::Values(NearestCase{"HalfwayFourLanes", "1 2 3 4", 1854, 1548, 1},
+                      NearestCase{"HalfwayTwoLanes", "1 2", 1854, 1548, 1},
+                      NearestCase{"JustPastHalfway", "1 2 3 4", 1855, 1548, 0},
+                      NearestCase{"JustBeforeHalfway", "1 2 3 4", 1853, 1548, 1},
+                      NearestCase{"FullFrame", "1 2 3 4", 2472, 2064, 0},
+                      NearestCase{"Binning", "1 2", 1236, 1032, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PadTest, ActiveFormatOfTheSameModeKeepsTheCrop) {
   auto sel = crop(V4L2_SUBDEV_FORMAT_ACTIVE, {8, 16, 1200, 8});
