@@ -111,16 +111,18 @@ TEST_F(Audio, FailsAfterHalfASecondWithoutAPacket) {
   uint32_t mask = core_->reg(MDPRXSS_INTR_MASK);
   uint64_t t0 = hk::clock().now_ns();
   EXPECT_EQ(card_->open(), -EIO);
-  // 50 ms, then 125 ticks of 4 ms counted from the tick the wait starts in.
+  // 50 ms, then 125 ticks of 4 ms from the tick the wait starts in; the
+  // timer wheel puts a 125-tick timeout in a level of 8-tick buckets, so
+  // it may end up to 7 ticks later, as on the board.
   uint64_t took = hk::clock().now_ns() - t0;
   EXPECT_GE(took, 546000000u);
-  EXPECT_LE(took, 554000000u);
+  EXPECT_LE(took, 582000000u);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "No audio detected in input stream\n", kDevice));
   EXPECT_FALSE(hk::log().contains(LOGLEVEL_INFO, "Detected audio, starting capture\n", kDevice));
   EXPECT_FALSE(card_->is_open());
   EXPECT_THAT(audio_writes(),
               ElementsAre("w 300 00000000", "w 300 00000001", reg_event('w', 0x014, mask | 0x100),
-                          "w 300 00000000", reg_event('w', 0x014, mask)));
+                          "w 300 00000000", reg_event('w', 0x014, mask & ~0x100u)));
 
   packet();
   EXPECT_TRUE(state()->adata->audio_detected);
@@ -128,35 +130,20 @@ TEST_F(Audio, FailsAfterHalfASecondWithoutAPacket) {
   card_->close();
 }
 
-// A signal ends the wait early with the same failure. Time is held so the
-// wait cannot time out first: the test moves the clock past the 50 ms
-// reset wait by hand, then signals the waiting thread.
+// A signal ends the wait with the same failure: one pending when the wait
+// starts ends it at once (the 50 ms reset sleep is not interruptible).
 TEST_F(Audio, ASignalEndsTheWait) {
-  hk::Watchdog watchdog;
   int ret = 0;
   uint64_t t0 = hk::clock().now_ns();
-  std::unique_ptr<hk::Task> task;
-  std::atomic<bool> started{false};
-  int writes = core_->mask_writes;
-  {
-    hk::TimeHold hold;
-    std::thread capture([&] {
-      task = std::make_unique<hk::Task>(hk::this_task());
-      started = true;
-      ret = card_->open();
-    });
-    ASSERT_TRUE(hk::wait_for_sleepers(1));  // in the 50 ms sleep
-    hk::clock().advance_ms(50);
-    while (core_->mask_writes == writes)  // bit 8 masked: the wait is next
-      std::this_thread::yield();
-    ASSERT_TRUE(hk::wait_for_sleepers(1));  // in the wait for a packet
-    ASSERT_TRUE(started);
-    task->interrupt();
-    capture.join();
-  }
+  std::thread capture([&] {
+    hk::this_task().interrupt();
+    ret = card_->open();
+  });
+  capture.join();
   EXPECT_EQ(ret, -EIO);
   EXPECT_EQ(hk::clock().now_ns() - t0, 50000000u);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "No audio detected in input stream\n", kDevice));
+  EXPECT_FALSE(card_->is_open());
 }
 
 // The card closes an open capture when the component goes at removal;

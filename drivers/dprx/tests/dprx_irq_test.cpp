@@ -378,6 +378,7 @@ TEST_F(Irq, LinkRateCodesGiveThePhyRate) {
 // keeps it masked as well.
 TEST_F(Irq, TrainingStaysMaskedUntilTheThreadIsDone) {
   phy_configure_ms = 1;
+  auto hold = std::make_unique<hk::TimeHold>();  // the PHY's sleep lasts
   core_->poke(MDPRXSS_RX_LINK_RATE, 20);
   core_->raise(MDPRXSS_INTR_TP1);
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
@@ -399,6 +400,7 @@ TEST_F(Irq, TrainingStaysMaskedUntilTheThreadIsDone) {
   EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_DEFAULT_MASK | MDPRXSS_INTR_TP1);
 
   clear_journal();
+  hold.reset();
   run_for_ms(20);
   // The rest of the first step, then the second one, then one unmask.
   std::vector<std::string> want;
@@ -453,6 +455,7 @@ TEST_F(Irq, OnlyTheConfiguredLanesAreTrained) {
 // dropped, nothing reaches the core after the clocks stop, nothing is left.
 TEST_F(Irq, RemoveDropsAPendingTraining) {
   phy_configure_ms = 1;
+  auto hold = std::make_unique<hk::TimeHold>();
   core_->poke(MDPRXSS_RX_LINK_RATE, 10);
   core_->raise(MDPRXSS_INTR_TP1);
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
@@ -461,6 +464,8 @@ TEST_F(Irq, RemoveDropsAPendingTraining) {
   ASSERT_EQ(state()->tp1_pending, 2u);
   media_.reset();
   clear_journal();
+  // Nothing sleeps in remove before free_irq, which lets the thread go on.
+  hold.reset();
   take_down();
   hk::run_for_ms(20);
   EXPECT_THAT(journal(), ElementsAre("w 014 ffffffff", "phy configure 1 2700",
