@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hk/clock.h"
+#include "hk/time.h"
 #include "hk/fault.h"
 #include "hk/devices.h"
 #include "hk/live.h"
