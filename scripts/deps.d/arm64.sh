@@ -22,6 +22,7 @@
 #   userland/           busybox-static and v4l-utils (v4l2-compliance,
 #                       media-ctl) of bookworm with the libraries they need
 set -euo pipefail
+export PATH=$PATH:/usr/sbin:/sbin	# depmod
 
 as_root() {
 	if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
