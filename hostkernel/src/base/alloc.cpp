@@ -1,6 +1,4 @@
 // The kernel allocators, tracked and fault-injectable.
-#include <hk/hk.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -35,7 +33,7 @@ struct Registrar {
 }  // namespace
 
 void* kernel_alloc(size_t size, gfp_t flags, bool inject) {
-  if (inject && faults().check("alloc"))
+  if (inject && hk_fault("alloc"))
     return nullptr;
   // Zero-sized requests get a unique block, as ZERO_SIZE_PTR would be.
   void* p = malloc(size ? size : 1);

@@ -1,5 +1,4 @@
-// Character-device numbers, character devices, classes, device nodes and
-// the opening of nodes from tests.
+// Character-device numbers, character devices, classes and device nodes.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -8,9 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "hk/chardev.h"
-#include "hk/fault.h"
-#include "hk/live.h"
+#include "chardev.h"
 #include "internal.h"
 
 extern "C" {
@@ -22,28 +19,26 @@ extern "C" {
 #include <linux/module.h>
 }
 
-namespace {
-
-struct Node {
-  std::string name;
-  hk_class* cls;
-  dev_t devt;
-  device* dev;
-  inode ino;
-};
-
-struct Registry {
-  std::mutex lock;
-  std::map<dev_t, hk::ChrdevRegion> regions;
-  std::list<cdev*> cdevs;
-  std::list<hk_class*> classes;
-  std::list<Node> nodes;
-};
+namespace hk::chardev {
 
 Registry& reg() {
   static Registry r;
   return r;
 }
+
+cdev* cdev_for(Registry& r, dev_t devt) {
+  for (cdev* c : r.cdevs)
+    if (devt >= c->dev && devt < c->dev + c->count) return c;
+  return nullptr;
+}
+
+}  // namespace hk::chardev
+
+namespace {
+
+using hk::chardev::Node;
+using hk::chardev::Registry;
+using hk::chardev::reg;
 
 struct Registrar {
   Registrar() {
@@ -83,13 +78,7 @@ struct Registrar {
 
 // Fault checks run outside the registry lock.
 int fault(const char* kind) {
-  return hk::faults().check(kind);
-}
-
-cdev* cdev_for(Registry& r, dev_t devt) {
-  for (cdev* c : r.cdevs)
-    if (devt >= c->dev && devt < c->dev + c->count) return c;
-  return nullptr;
+  return hk_fault(kind);
 }
 
 }  // namespace
@@ -110,7 +99,7 @@ int alloc_chrdev_region(dev_t* dev, unsigned int baseminor, unsigned int count, 
   }
   if (major < 234) return -EBUSY;
   dev_t first = MKDEV((dev_t)major, baseminor);
-  r.regions[first] = hk::ChrdevRegion{name, first, count};
+  r.regions[first] = hk::chardev::Region{name, first, count};
   *dev = first;
   return 0;
 }
@@ -213,151 +202,3 @@ void device_destroy(struct hk_class* cls, dev_t devt) {
 
 }  // extern "C"
 
-namespace hk {
-
-File open_node(const std::string& name, int flags) {
-  File f;
-  const file_operations* fops;
-  cdev* c;
-  inode* ino;
-  {
-    auto& r = reg();
-    std::lock_guard lk(r.lock);
-    Node* node = nullptr;
-    for (Node& n : r.nodes)
-      if (n.name == name) node = &n;
-    if (!node) {
-      f.error_ = -ENOENT;
-      return f;
-    }
-    c = cdev_for(r, node->devt);
-    if (!c || !try_module_get(c->owner)) {
-      f.error_ = -ENXIO;
-      return f;
-    }
-    fops = c->ops;
-    ino = &node->ino;
-    ino->i_cdev = c;
-  }
-  if (!try_module_get(fops->owner)) {
-    module_put(c->owner);
-    f.error_ = -ENXIO;
-    return f;
-  }
-
-  auto* file = new ::file();
-  switch (flags & O_ACCMODE) {
-    case O_RDONLY:
-      file->f_mode = FMODE_READ;
-      break;
-    case O_WRONLY:
-      file->f_mode = FMODE_WRITE;
-      break;
-    default:
-      file->f_mode = FMODE_READ | FMODE_WRITE;
-      break;
-  }
-  file->f_flags = static_cast<unsigned int>(flags);
-  file->f_op = fops;
-  file->f_inode = ino;
-
-  int ret = fops->open ? fops->open(ino, file) : 0;
-  if (ret) {
-    delete file;
-    module_put(fops->owner);
-    module_put(c->owner);
-    f.error_ = ret;
-    return f;
-  }
-  f.file_ = file;
-  f.inode_ = ino;
-  f.error_ = 0;
-  return f;
-}
-
-File::File(File&& other) noexcept : file_(other.file_), inode_(other.inode_), error_(other.error_) {
-  other.file_ = nullptr;
-  other.inode_ = nullptr;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    file_ = other.file_;
-    inode_ = other.inode_;
-    error_ = other.error_;
-    other.file_ = nullptr;
-    other.inode_ = nullptr;
-  }
-  return *this;
-}
-
-File::~File() {
-  close();
-}
-
-long File::ioctl(unsigned int cmd, unsigned long arg) {
-  if (!file_) return -EBADF;
-  if (!file_->f_op->unlocked_ioctl) return -ENOTTY;
-  return file_->f_op->unlocked_ioctl(file_, cmd, arg);
-}
-
-int File::close() {
-  if (!file_) return -EBADF;
-  const file_operations* fops = file_->f_op;
-  cdev* c = inode_->i_cdev;
-  int ret = fops->release ? fops->release(inode_, file_) : 0;
-  delete file_;
-  file_ = nullptr;
-  module_put(fops->owner);
-  module_put(c->owner);
-  return ret;
-}
-
-void* File::private_data() const {
-  return file_ ? file_->private_data : nullptr;
-}
-
-std::optional<NodeInfo> node(const std::string& name) {
-  auto& r = reg();
-  std::lock_guard lk(r.lock);
-  for (const Node& n : r.nodes)
-    if (n.name == name)
-      return NodeInfo{n.cls ? n.cls->name : "", n.devt, n.dev->parent != nullptr,
-                      n.dev->driver_data};
-  return std::nullopt;
-}
-
-std::vector<std::string> nodes() {
-  auto& r = reg();
-  std::lock_guard lk(r.lock);
-  std::vector<std::string> v;
-  for (const Node& n : r.nodes) v.push_back(n.name);
-  return v;
-}
-
-std::vector<ChrdevRegion> chrdev_regions() {
-  auto& r = reg();
-  std::lock_guard lk(r.lock);
-  std::vector<ChrdevRegion> v;
-  for (const auto& [first, region] : r.regions) v.push_back(region);
-  return v;
-}
-
-std::vector<std::string> classes() {
-  auto& r = reg();
-  std::lock_guard lk(r.lock);
-  std::vector<std::string> v;
-  for (hk_class* c : r.classes) v.push_back(c->name);
-  return v;
-}
-
-std::vector<dev_t> cdevs() {
-  auto& r = reg();
-  std::lock_guard lk(r.lock);
-  std::vector<dev_t> v;
-  for (cdev* c : r.cdevs) v.push_back(c->dev);
-  return v;
-}
-
-}  // namespace hk

@@ -1,6 +1,4 @@
-// Failure reporting, atomic context, reset and the test fixture.
-#include <hk/hk.h>
-
+// Atomic context, WARN and BUG.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -15,77 +13,14 @@ extern "C" {
 
 namespace hk {
 
-void kernel_fault(const std::string& what) {
-  ADD_FAILURE() << "kernel: " << what;
-  fprintf(stderr, "kernel fault: %s\n", what.c_str());
-}
-
 namespace {
 thread_local int atomic_depth = 0;
 thread_local int hardirq_depth = 0;
-
-std::vector<std::function<void()>>& reset_hooks() {
-  static std::vector<std::function<void()>> hooks;
-  return hooks;
-}
-
-std::map<std::string, std::function<size_t()>>& live_counters() {
-  static std::map<std::string, std::function<size_t()>> c;
-  return c;
-}
 }  // namespace
-
-void on_reset(std::function<void()> fn) { reset_hooks().push_back(std::move(fn)); }
 
 void check_may_sleep(const char* what) {
   if (atomic_depth > 0)
     kernel_fault(std::string("BUG: sleeping function called from invalid context: ") + what);
-}
-
-void register_live_counter(const std::string& name, std::function<size_t()> count) {
-  live_counters()[name] = std::move(count);
-}
-
-Live live() {
-  Live l;
-  for (auto& [name, fn] : live_counters())
-    l.counts[name] = fn();
-  return l;
-}
-
-std::ostream& operator<<(std::ostream& os, const Live& l) {
-  os << "{";
-  bool first = true;
-  for (auto& [k, v] : l.counts) {
-    os << (first ? "" : ", ") << k << ": " << v;
-    first = false;
-  }
-  return os << "}";
-}
-
-void reset() {
-  log().clear();
-  mmio().clear_trace();
-  mmio().reset_models();
-  faults().clear();
-  clock().clear_sleeps();
-  clock().advance_ms(3600 * 1000);
-  for (auto& fn : reset_hooks())
-    fn();
-}
-
-void KernelTest::SetUp() { reset(); }
-
-void KernelTest::TearDown() {
-  faults().clear();
-  unload_all_modules();
-  drop_all_device_trees();
-  Live l = live();
-  for (auto& [name, n] : l.counts) {
-    if (n != 0)
-      ADD_FAILURE() << "left behind after the test: " << n << " " << name << " (all: " << l
-                    << ")";
-  }
 }
 
 }  // namespace hk

@@ -1,14 +1,8 @@
-// dma-buf import: descriptors, references, attachments and mappings, with a
-// test exporter that maps to the segments the test chose.
-#include <algorithm>
+// dma-buf import: descriptors, references, attachments and mappings.
 #include <map>
 #include <mutex>
 
-#include <gtest/gtest.h>
-
-#include "hk/dmabuf.h"
-#include "hk/fault.h"
-#include "hk/live.h"
+#include "dma-buf.h"
 #include "internal.h"
 
 extern "C" {
@@ -18,28 +12,9 @@ extern "C" {
 #include <linux/errno.h>
 }
 
-namespace hk {
-
-struct TestDmaBuf::State {
-  std::string name;
-  std::vector<DmaSegment> segments;
-  dma_buf buf{};
-  int fd = -1;
-  int attach_err = 0;
-  int map_err = 0;
-  std::vector<dma_buf_attachment*> attached;
-  int mappings = 0;
-  bool released = false;
-  bool owner_gone = false;
-};
+namespace hk::dmabuf {
 
 namespace {
-
-// Guards everything below and every dma_buf's references.
-std::mutex& lock() {
-  static std::mutex m;
-  return m;
-}
 
 struct Descriptor {
   dma_buf* buf;  // null: an ordinary file
@@ -48,11 +23,6 @@ struct Descriptor {
 std::map<int, Descriptor>& fds() {
   static std::map<int, Descriptor> m;
   return m;
-}
-
-std::vector<std::string>& events() {
-  static std::vector<std::string> v;
-  return v;
 }
 
 int next_fd = 100;
@@ -64,213 +34,42 @@ struct Registrar {
       std::lock_guard lk(lock());
       return live_attachments;
     });
-    on_reset([] {
-      std::lock_guard lk(lock());
-      events().clear();
-    });
   }
 } registrar;
 
-TestDmaBuf::State* state_of(const dma_buf* buf) {
-  return static_cast<TestDmaBuf::State*>(buf->priv);
-}
-
-const char* dir_name(enum dma_data_direction dir) {
-  switch (dir) {
-    case DMA_BIDIRECTIONAL:
-      return "bidirectional";
-    case DMA_TO_DEVICE:
-      return "to_device";
-    case DMA_FROM_DEVICE:
-      return "from_device";
-    default:
-      return "none";
-  }
-}
-
-std::string dev_label(const device* dev) {
-  const char* n = dev ? dev_name(dev) : nullptr;
-  return n ? n : "(unnamed)";
-}
-
-void note(const TestDmaBuf::State* s, const std::string& what) {
-  events().push_back(s->name + " " + what);
-}
-
-// With lock() held.
-void drop_ref(dma_buf* buf) {
-  auto* s = state_of(buf);
-  note(s, "put");
-  if (--buf->hk_refs > 0) return;
-  if (buf->ops->release) buf->ops->release(buf);
-  if (s->owner_gone) delete s;
-}
-
-int exp_attach(dma_buf* buf, dma_buf_attachment* attach) {
-  auto* s = state_of(buf);
-  if (s->attach_err) return s->attach_err;
-  s->attached.push_back(attach);
-  note(s, "attach " + dev_label(attach->dev));
-  return 0;
-}
-
-void exp_detach(dma_buf* buf, dma_buf_attachment* attach) {
-  auto* s = state_of(buf);
-  std::erase(s->attached, attach);
-  note(s, "detach " + dev_label(attach->dev));
-}
-
-sg_table* exp_map(dma_buf_attachment* attach, enum dma_data_direction dir) {
-  auto* s = state_of(attach->dmabuf);
-  if (s->map_err) return static_cast<sg_table*>(ERR_PTR(s->map_err));
-  auto* sgt = new sg_table{};
-  sgt->sgl = new scatterlist[s->segments.size()]{};
-  sgt->nents = sgt->orig_nents = static_cast<unsigned int>(s->segments.size());
-  for (size_t i = 0; i < s->segments.size(); i++) {
-    sgt->sgl[i].length = s->segments[i].len;
-    sgt->sgl[i].dma_address = s->segments[i].addr;
-    sgt->sgl[i].dma_length = s->segments[i].len;
-  }
-  s->mappings++;
-  note(s, "map " + dev_label(attach->dev) + " " + dir_name(dir));
-  return sgt;
-}
-
-void exp_unmap(dma_buf_attachment* attach, sg_table* sgt, enum dma_data_direction dir) {
-  auto* s = state_of(attach->dmabuf);
-  delete[] sgt->sgl;
-  delete sgt;
-  s->mappings--;
-  note(s, "unmap " + dev_label(attach->dev) + " " + dir_name(dir));
-}
-
-void exp_release(dma_buf* buf) {
-  auto* s = state_of(buf);
-  s->released = true;
-  note(s, "release");
-}
-
-const dma_buf_ops test_ops = {
-    .attach = exp_attach,
-    .detach = exp_detach,
-    .map_dma_buf = exp_map,
-    .unmap_dma_buf = exp_unmap,
-    .release = exp_release,
-};
-
 }  // namespace
 
-TestDmaBuf::TestDmaBuf(std::string name, std::vector<DmaSegment> segments) : state_(new State) {
-  std::lock_guard lk(lock());
-  state_->name = std::move(name);
-  state_->segments = std::move(segments);
-  size_t size = 0;
-  for (const auto& seg : state_->segments) size += seg.len;
-  state_->buf.size = size;
-  state_->buf.ops = &test_ops;
-  state_->buf.exp_name = "hk-test";
-  state_->buf.priv = state_;
-  state_->buf.hk_refs = 1;
-  state_->fd = next_fd++;
-  fds()[state_->fd] = Descriptor{&state_->buf};
+std::mutex& lock() {
+  static std::mutex m;
+  return m;
 }
 
-TestDmaBuf::~TestDmaBuf() {
-  close_fd();
-  std::lock_guard lk(lock());
-  if (state_->buf.hk_refs > 0) {
-    // Kept alive for the importer that still holds it.
-    ADD_FAILURE() << "dma-buf " << state_->name << " still has " << state_->buf.hk_refs
-                  << " references at the end of the test";
-    state_->owner_gone = true;
-    return;
-  }
-  delete state_;
-}
-
-int TestDmaBuf::fd() const {
-  return state_->fd;
-}
-
-void TestDmaBuf::close_fd() {
-  std::lock_guard lk(lock());
-  if (state_->fd < 0) return;
-  fds().erase(state_->fd);
-  state_->fd = -1;
-  drop_ref(&state_->buf);
-}
-
-void TestDmaBuf::fail_attach(int err) {
-  std::lock_guard lk(lock());
-  state_->attach_err = err;
-}
-
-void TestDmaBuf::fail_map(int err) {
-  std::lock_guard lk(lock());
-  state_->map_err = err;
-}
-
-long TestDmaBuf::refs() const {
-  std::lock_guard lk(lock());
-  return state_->buf.hk_refs;
-}
-
-int TestDmaBuf::attachments() const {
-  std::lock_guard lk(lock());
-  return static_cast<int>(state_->attached.size());
-}
-
-int TestDmaBuf::mappings() const {
-  std::lock_guard lk(lock());
-  return state_->mappings;
-}
-
-bool TestDmaBuf::released() const {
-  std::lock_guard lk(lock());
-  return state_->released;
-}
-
-std::vector<const device*> TestDmaBuf::attached() const {
-  std::lock_guard lk(lock());
-  std::vector<const device*> v;
-  for (auto* a : state_->attached) v.push_back(a->dev);
-  return v;
-}
-
-std::vector<std::string> dmabuf_log() {
-  std::lock_guard lk(lock());
-  return events();
-}
-
-void clear_dmabuf_log() {
-  std::lock_guard lk(lock());
-  events().clear();
-}
-
-int open_plain_fd() {
-  std::lock_guard lk(lock());
+int install_fd(dma_buf* buf) {
   int fd = next_fd++;
-  fds()[fd] = Descriptor{nullptr};
+  fds()[fd] = Descriptor{buf};
   return fd;
 }
 
-void close_plain_fd(int fd) {
-  std::lock_guard lk(lock());
-  fds().erase(fd);
+void remove_fd(int fd) { fds().erase(fd); }
+
+void drop_ref(dma_buf* buf) {
+  note_dmabuf(buf, "put");
+  if (--buf->hk_refs > 0) return;
+  if (buf->ops->release) buf->ops->release(buf);
 }
 
-}  // namespace hk
+}  // namespace hk::dmabuf
 
 extern "C" {
 
 struct dma_buf* dma_buf_get(int fd) {
-  std::lock_guard lk(hk::lock());
-  auto it = hk::fds().find(fd);
-  if (it == hk::fds().end()) return static_cast<dma_buf*>(ERR_PTR(-EBADF));
+  std::lock_guard lk(hk::dmabuf::lock());
+  auto it = hk::dmabuf::fds().find(fd);
+  if (it == hk::dmabuf::fds().end()) return static_cast<dma_buf*>(ERR_PTR(-EBADF));
   dma_buf* buf = it->second.buf;
   if (!buf) return static_cast<dma_buf*>(ERR_PTR(-EINVAL));
   buf->hk_refs++;
-  hk::note(hk::state_of(buf), "get");
+  hk::note_dmabuf(buf, "get");
   return buf;
 }
 
@@ -279,20 +78,20 @@ void dma_buf_put(struct dma_buf* dmabuf) {
     hk::kernel_fault("dma_buf_put of no buffer");
     return;
   }
-  std::lock_guard lk(hk::lock());
-  hk::drop_ref(dmabuf);
+  std::lock_guard lk(hk::dmabuf::lock());
+  hk::dmabuf::drop_ref(dmabuf);
 }
 
 struct dma_buf_attachment* dma_buf_attach(struct dma_buf* dmabuf, struct device* dev) {
-  if (int err = hk::faults().check("alloc")) return static_cast<dma_buf_attachment*>(ERR_PTR(err));
-  std::lock_guard lk(hk::lock());
+  if (int err = hk_fault("alloc")) return static_cast<dma_buf_attachment*>(ERR_PTR(err));
+  std::lock_guard lk(hk::dmabuf::lock());
   auto* attach = new dma_buf_attachment{dmabuf, dev, nullptr};
-  hk::live_attachments++;
+  hk::dmabuf::live_attachments++;
   if (dmabuf->ops->attach) {
     int err = dmabuf->ops->attach(dmabuf, attach);
     if (err) {
       delete attach;
-      hk::live_attachments--;
+      hk::dmabuf::live_attachments--;
       return static_cast<dma_buf_attachment*>(ERR_PTR(err));
     }
   }
@@ -300,21 +99,21 @@ struct dma_buf_attachment* dma_buf_attach(struct dma_buf* dmabuf, struct device*
 }
 
 void dma_buf_detach(struct dma_buf* dmabuf, struct dma_buf_attachment* attach) {
-  std::lock_guard lk(hk::lock());
+  std::lock_guard lk(hk::dmabuf::lock());
   if (dmabuf->ops->detach) dmabuf->ops->detach(dmabuf, attach);
   delete attach;
-  hk::live_attachments--;
+  hk::dmabuf::live_attachments--;
 }
 
 struct sg_table* dma_buf_map_attachment(struct dma_buf_attachment* attach,
                                         enum dma_data_direction dir) {
-  std::lock_guard lk(hk::lock());
+  std::lock_guard lk(hk::dmabuf::lock());
   return attach->dmabuf->ops->map_dma_buf(attach, dir);
 }
 
 void dma_buf_unmap_attachment(struct dma_buf_attachment* attach, struct sg_table* sgt,
                               enum dma_data_direction dir) {
-  std::lock_guard lk(hk::lock());
+  std::lock_guard lk(hk::dmabuf::lock());
   attach->dmabuf->ops->unmap_dma_buf(attach, sgt, dir);
 }
 

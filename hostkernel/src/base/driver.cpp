@@ -1,12 +1,11 @@
 // The driver core: devices, drivers, binding and device-managed resources.
-#include <hk/hk.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include "driver.h"
 #include "internal.h"
 
 extern "C" {
@@ -15,28 +14,18 @@ extern "C" {
 #include <linux/slab.h>
 }
 
-struct device_private {
-  struct Devres {
-    std::string what;
-    std::function<void()> release;
-    const void* id;
-    void (*action)(void*);
-    void* data;
-  };
-  std::vector<Devres> devres;
-  int refs = 1;
-  bool added = false;
-  bool deferred = false;
-  bool bound = false;
-  int probe_result = 0;
-  char* name = nullptr;  // dev_set_name's copy
-};
-
-struct driver_private {
-  bool registered = false;
-};
-
 namespace hk {
+
+std::vector<std::string>& release_log() {
+  static std::vector<std::string> l;
+  return l;
+}
+
+std::vector<struct device*>& all_devices() {
+  static std::vector<struct device*> d;
+  return d;
+}
+
 namespace {
 
 struct Bus {
@@ -47,16 +36,6 @@ struct Bus {
 std::map<const struct bus_type*, Bus>& buses() {
   static std::map<const struct bus_type*, Bus> b;
   return b;
-}
-
-std::vector<std::string>& release_log() {
-  static std::vector<std::string> l;
-  return l;
-}
-
-std::vector<struct device*>& all_devices() {
-  static std::vector<struct device*> d;
-  return d;
 }
 
 device_private* priv(struct device* dev) {
@@ -174,53 +153,6 @@ bool devres_release(struct device* dev, const void* id) {
   return false;
 }
 
-std::vector<std::string> devres(const struct device* dev) {
-  std::vector<std::string> v;
-  if (dev->p)
-    for (auto& r : dev->p->devres)
-      v.push_back(r.what);
-  return v;
-}
-
-const std::vector<std::string>& devres_release_log() { return release_log(); }
-void clear_devres_release_log() { release_log().clear(); }
-
-struct device* find_device(const std::string& name) {
-  for (struct device* d : all_devices())
-    if (dev_name(d) && name == dev_name(d))
-      return d;
-  return nullptr;
-}
-
-bool bound(const struct device* dev) { return dev->p && dev->p->bound && dev->driver; }
-
-int probe_result(const struct device* dev) { return dev->p ? dev->p->probe_result : 0; }
-
-std::vector<struct device*> deferred_devices() {
-  std::vector<struct device*> v;
-  for (struct device* d : all_devices())
-    if (d->p && d->p->deferred)
-      v.push_back(d);
-  return v;
-}
-
-int pm_call(struct device* dev, const std::string& which) {
-  if (!dev->driver || !dev->driver->pm)
-    return -ENOSYS;
-  const struct dev_pm_ops* pm = dev->driver->pm;
-  int (*fn)(struct device*) = nullptr;
-  if (which == "suspend") fn = pm->suspend;
-  else if (which == "resume") fn = pm->resume;
-  else if (which == "freeze") fn = pm->freeze;
-  else if (which == "thaw") fn = pm->thaw;
-  else if (which == "poweroff") fn = pm->poweroff;
-  else if (which == "restore") fn = pm->restore;
-  else if (which == "runtime_suspend") fn = pm->runtime_suspend;
-  else if (which == "runtime_resume") fn = pm->runtime_resume;
-  else if (which == "runtime_idle") fn = pm->runtime_idle;
-  return fn ? fn(dev) : -ENOSYS;
-}
-
 void driver_core_reset() { retrying = false; }
 
 namespace {
@@ -308,7 +240,7 @@ void device_release_driver(struct device* dev) {
     dev->p->bound = false;
 }
 
-bool device_is_bound(struct device* dev) { return hk::bound(dev); }
+bool device_is_bound(struct device* dev) { return dev->p && dev->p->bound && dev->driver; }
 
 void device_del(struct device* dev) {
   device_release_driver(dev);

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "hk/i2c.h"
-#include "hk/pm.h"
+#include "i2c.h"
+#include "internal.h"
+#include "power/runtime.h"
 
 extern "C" {
 #include <linux/i2c.h>
@@ -35,20 +36,24 @@ int i2c_device_remove(struct device* dev) {
   struct i2c_driver* driver = to_i2c_driver(dev->driver);
   int ret = 0;
   if (driver->remove) ret = driver->remove(to_i2c_client(dev));
-  hk::pm_runtime_cancel(dev);
+  hk::rpm::cancel(dev);
   return ret;
 }
 
-void i2c_client_release(struct device* dev) {
+}  // namespace
+
+namespace hk::i2c {
+
+void client_release(struct device* dev) {
   struct i2c_client* client = to_i2c_client(dev);
-  hk::pm_runtime_cancel(dev);
+  hk::rpm::cancel(dev);
   of_node_put(dev->of_node);
   kfree(client);
 }
 
-void i2c_adapter_release(struct device*) {}
+void adapter_release(struct device*) {}
 
-}  // namespace
+}  // namespace hk::i2c
 
 extern "C" {
 
@@ -64,7 +69,7 @@ struct bus_type i2c_bus_type = {
 int i2c_transfer(struct i2c_adapter* adap, struct i2c_msg* msgs, int num) {
   if (!adap || !adap->hk_bus) return -EINVAL;
   if (num <= 0) return -EINVAL;
-  return static_cast<hk::I2cBus*>(adap->hk_bus)->transfer(msgs, num);
+  return hk::i2c_bus_transfer(adap->hk_bus, msgs, num);
 }
 
 int i2c_master_send(const struct i2c_client* client, const char* buf,
@@ -101,131 +106,3 @@ void i2c_del_driver(struct i2c_driver* driver) {
 
 }  // extern "C"
 
-namespace hk {
-
-I2cBus::I2cBus(struct device_node* node, int nr) : node_(node) {
-  adapter_.nr = nr;
-  std::snprintf(adapter_.name, sizeof(adapter_.name), "hk-i2c-%d", nr);
-  adapter_.hk_bus = this;
-}
-
-I2cBus::~I2cBus() { remove(); }
-
-void I2cBus::attach(uint16_t addr, I2cTarget& target) { targets_[addr] = &target; }
-
-void I2cBus::detach(uint16_t addr) { targets_.erase(addr); }
-
-int I2cBus::add() {
-  if (added_) return 0;
-  device_initialize(&adapter_.dev);
-  adapter_.dev.release = i2c_adapter_release;
-  adapter_.dev.of_node = node_;
-  dev_set_name(&adapter_.dev, "i2c-%d", adapter_.nr);
-  int ret = device_add(&adapter_.dev);
-  if (ret) {
-    put_device(&adapter_.dev);
-    return ret;
-  }
-  added_ = true;
-  if (!node_) return 0;
-
-  struct device_node* child;
-  for_each_available_child_of_node(node_, child) {
-    u32 addr;
-    if (of_property_read_u32(child, "reg", &addr)) continue;
-    auto* client = static_cast<struct i2c_client*>(
-        kzalloc(sizeof(struct i2c_client), GFP_KERNEL));
-    if (!client) {
-      of_node_put(child);
-      return -ENOMEM;
-    }
-    client->addr = static_cast<unsigned short>(addr);
-    client->adapter = &adapter_;
-    std::snprintf(client->name, sizeof(client->name), "%s", child->name);
-    device_initialize(&client->dev);
-    client->dev.parent = &adapter_.dev;
-    client->dev.bus = &i2c_bus_type;
-    client->dev.of_node = of_node_get(child);
-    client->dev.fwnode = of_fwnode_handle(child);
-    client->dev.release = i2c_client_release;
-    dev_set_name(&client->dev, "%d-%04x", adapter_.nr, client->addr);
-    ret = device_add(&client->dev);
-    if (ret) {
-      put_device(&client->dev);
-      continue;
-    }
-    clients_.push_back(client);
-  }
-  return 0;
-}
-
-void I2cBus::remove() {
-  if (!added_) return;
-  for (auto it = clients_.rbegin(); it != clients_.rend(); ++it)
-    device_unregister(&(*it)->dev);
-  clients_.clear();
-  device_unregister(&adapter_.dev);
-  added_ = false;
-}
-
-struct i2c_client* I2cBus::client(uint16_t addr) {
-  for (auto* c : clients_)
-    if (c->addr == addr) return c;
-  return nullptr;
-}
-
-int I2cBus::transfer(struct i2c_msg* msgs, int num) {
-  // The first waiting fault for this transfer's address, if due.
-  std::optional<I2cFault> fault;
-  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->addr && it->addr != msgs[0].addr) continue;
-    if (it->skip > 0) {
-      it->skip--;
-      break;
-    }
-    fault = *it;
-    faults_.erase(it);
-    break;
-  }
-
-  I2cTransfer record;
-  record.requested = num;
-  int result = num;
-  for (int i = 0; i < num; i++) {
-    if (fault && fault->kind == I2cFault::Kind::Short && i == fault->at) {
-      result = i;
-      break;
-    }
-    if (fault && fault->kind == I2cFault::Kind::Nak && i == fault->at) {
-      result = fault->error;
-      break;
-    }
-    struct i2c_msg& m = msgs[i];
-    auto target = targets_.find(m.addr);
-    if (target == targets_.end()) {
-      result = -ENXIO;
-      break;
-    }
-    I2cMessage msg;
-    msg.addr = m.addr;
-    msg.read = m.flags & I2C_M_RD;
-    int err;
-    if (msg.read) {
-      err = target->second->read(std::span<uint8_t>(m.buf, m.len));
-      if (!err) msg.data.assign(m.buf, m.buf + m.len);
-    } else {
-      msg.data.assign(m.buf, m.buf + m.len);
-      err = target->second->write(std::span<const uint8_t>(m.buf, m.len));
-    }
-    if (err) {
-      result = err;
-      break;
-    }
-    record.msgs.push_back(std::move(msg));
-  }
-  record.result = result;
-  transfers_.push_back(std::move(record));
-  return result;
-}
-
-}  // namespace hk

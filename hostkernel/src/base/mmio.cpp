@@ -1,6 +1,4 @@
 // Register windows behind ioremap and the MMIO accessors.
-#include <hk/hk.h>
-
 #include <sys/mman.h>
 
 #include <cinttypes>
@@ -8,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "mmio.h"
 #include "internal.h"
 
 extern "C" {
@@ -19,36 +18,13 @@ extern "C" {
 
 namespace hk {
 
-uint64_t RegisterModel::peek(uint64_t offset, unsigned bytes) const {
-  uint64_t v = 0;
-  for (unsigned i = 0; i < bytes; i++) {
-    auto it = mem_.find(offset + i);
-    if (it != mem_.end())
-      v |= static_cast<uint64_t>(it->second) << (8 * i);
-  }
-  return v;
-}
-
-void RegisterModel::poke(uint64_t offset, uint64_t value, unsigned bytes) {
-  for (unsigned i = 0; i < bytes; i++)
-    mem_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-std::string to_string(const MmioAccess& a) {
-  char buf[128];
-  snprintf(buf, sizeof(buf), "%s%u%s %#" PRIx64 "+%#06" PRIx64 " %s %#" PRIx64,
-           a.op == MmioAccess::Read ? "read" : "write", a.bytes * 8, a.relaxed ? "_relaxed" : "",
-           a.base, a.offset, a.op == MmioAccess::Read ? "->" : "<-", a.value);
-  return buf;
-}
-
 namespace {
 
 struct Window {
   uint64_t base;
   size_t size;
   uintptr_t addr;
-  std::shared_ptr<RegisterModel> model;
+  std::shared_ptr<void> model;
 };
 
 struct Region {
@@ -90,7 +66,7 @@ void* map_window(uint64_t base, size_t size) {
     return nullptr;
   std::lock_guard<std::mutex> g(mmio_mutex);
   windows()[reinterpret_cast<uintptr_t>(p)] = {base, size, reinterpret_cast<uintptr_t>(p),
-                                               mmio().model_ptr(base)};
+                                               register_model(base)};
   return p;
 }
 
@@ -107,59 +83,21 @@ void unmap_window(const volatile void* addr) {
 
 struct Registrar {
   Registrar() {
-    register_live_counter("mapped register windows", [] { return mmio().mapped(); });
+    register_live_counter("mapped register windows", [] { return io::mapped_windows(); });
     register_live_counter("claimed bus regions", [] { return regions().size(); });
   }
 } registrar;
 
 }  // namespace
 
-RegisterModel& Mmio::model(uint64_t base) { return *model_ptr(base); }
+namespace io {
 
-std::shared_ptr<RegisterModel> Mmio::model_ptr(uint64_t base) {
-  auto& m = models_[base];
-  if (!m)
-    m = std::make_shared<RegisterModel>();
-  return m;
-}
-
-void Mmio::attach(uint64_t base, std::shared_ptr<RegisterModel> m) {
-  if (is_mapped(base))
-    ADD_FAILURE() << "register model attached at " << std::hex << base
-                  << " while the window is mapped";
-  models_[base] = std::move(m);
-}
-
-std::vector<MmioAccess> Mmio::trace(uint64_t base) const {
-  std::vector<MmioAccess> v;
-  for (auto& a : trace_)
-    if (a.base == base)
-      v.push_back(a);
-  return v;
-}
-
-std::vector<std::pair<uint64_t, uint64_t>> Mmio::writes(uint64_t base) const {
-  std::vector<std::pair<uint64_t, uint64_t>> v;
-  for (auto& a : trace_)
-    if (a.base == base && a.op == MmioAccess::Write)
-      v.emplace_back(a.offset, a.value);
-  return v;
-}
-
-std::string Mmio::dump(uint64_t base) const {
-  std::string s;
-  for (auto& a : trace_)
-    if (a.base == base)
-      s += to_string(a) + "\n";
-  return s;
-}
-
-size_t Mmio::mapped() const {
+size_t mapped_windows() {
   std::lock_guard<std::mutex> g(mmio_mutex);
   return windows().size();
 }
 
-bool Mmio::is_mapped(uint64_t base) const {
+bool window_mapped(uint64_t base) {
   std::lock_guard<std::mutex> g(mmio_mutex);
   for (auto& [a, w] : windows())
     if (w.base == base)
@@ -167,27 +105,15 @@ bool Mmio::is_mapped(uint64_t base) const {
   return false;
 }
 
-void Mmio::reset_models() {
-  for (auto it = models_.begin(); it != models_.end();) {
-    if (!is_mapped(it->first))
-      it = models_.erase(it);
-    else
-      ++it;
-  }
-}
-
-Mmio& mmio() {
-  static Mmio m;
-  return m;
-}
+}  // namespace io
 
 }  // namespace hk
 
 extern "C" {
 
 u64 hk_mmio_read(const volatile void __iomem* addr, unsigned int bytes, bool relaxed) {
-  std::shared_ptr<hk::RegisterModel> model;
-  hk::MmioAccess a{};
+  std::shared_ptr<void> model;
+  uint64_t base, offset;
   {
     std::lock_guard<std::mutex> g(hk::mmio_mutex);
     hk::Window* w = hk::window_of(addr, bytes);
@@ -197,20 +123,15 @@ u64 hk_mmio_read(const volatile void __iomem* addr, unsigned int bytes, bool rel
       return ~0ull;
     }
     model = w->model;
-    a = {hk::MmioAccess::Read, w->base, reinterpret_cast<uintptr_t>(addr) - w->addr, 0, bytes,
-         relaxed};
+    base = w->base;
+    offset = reinterpret_cast<uintptr_t>(addr) - w->addr;
   }
-  uint64_t v = model->read(a.offset, bytes);
-  if (bytes < 8)
-    v &= (1ull << (8 * bytes)) - 1;
-  a.value = v;
-  hk::mmio().record(a);
-  return v;
+  return hk::register_read(model.get(), base, offset, bytes, relaxed);
 }
 
 void hk_mmio_write(u64 value, volatile void __iomem* addr, unsigned int bytes, bool relaxed) {
-  std::shared_ptr<hk::RegisterModel> model;
-  hk::MmioAccess a{};
+  std::shared_ptr<void> model;
+  uint64_t base, offset;
   {
     std::lock_guard<std::mutex> g(hk::mmio_mutex);
     hk::Window* w = hk::window_of(addr, bytes);
@@ -220,11 +141,10 @@ void hk_mmio_write(u64 value, volatile void __iomem* addr, unsigned int bytes, b
       return;
     }
     model = w->model;
-    a = {hk::MmioAccess::Write, w->base, reinterpret_cast<uintptr_t>(addr) - w->addr, value,
-         bytes, relaxed};
+    base = w->base;
+    offset = reinterpret_cast<uintptr_t>(addr) - w->addr;
   }
-  hk::mmio().record(a);
-  model->write(a.offset, value, bytes);
+  hk::register_write(model.get(), base, offset, value, bytes, relaxed);
 }
 
 void __iomem* ioremap(phys_addr_t offset, size_t size) {

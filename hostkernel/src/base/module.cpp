@@ -1,12 +1,12 @@
 // Host modules: init/exit, metadata and parameters registered at start-up.
-#include <hk/hk.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "internal.h"
+#include "module.h"
 
 extern "C" {
 #include <linux/errno.h>
@@ -113,6 +113,8 @@ int set_param(hk_module_state::Param& p, const std::string& value) {
 
 }  // namespace
 
+namespace kmod {
+
 int load_module(const std::string& name, const std::map<std::string, std::string>& params) {
   auto it = modules().find(name);
   if (it == modules().end())
@@ -195,18 +197,7 @@ void unload_all_modules() {
   }
 }
 
-Module::Module(std::string name, const std::map<std::string, std::string>& params)
-    : name_(std::move(name)), status_(load_module(name_, params)) {}
-
-Module::~Module() {
-  if (status_ == 0 && module_loaded(name_))
-    unload_module(name_);
-}
-
-bool Module::loaded() const { return module_loaded(name_); }
-
-int Module::unload() { return unload_module(name_); }
-
+}  // namespace kmod
 }  // namespace hk
 
 extern "C" {

@@ -1,6 +1,4 @@
 // The platform bus.
-#include <hk/hk.h>
-
 #include <cstring>
 
 #include "internal.h"
@@ -192,13 +190,3 @@ const void* of_device_get_match_data(const struct device* dev) {
 
 }  // extern "C"
 
-namespace hk {
-
-struct platform_device* find_platform_device(const std::string& name) {
-  struct device* d = find_device(name);
-  if (!d || d->bus != &platform_bus_type)
-    return nullptr;
-  return to_platform_device(d);
-}
-
-}  // namespace hk

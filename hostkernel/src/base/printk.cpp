@@ -1,6 +1,4 @@
 // printk, the dev_* messages, their formatting and ratelimiting.
-#include <hk/hk.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -25,64 +23,7 @@ struct va_format {
 
 namespace hk {
 
-bool Log::contains(int level, std::string_view text, std::string_view device) const {
-  for (auto& l : lines_)
-    if (l.level == level && l.text == text && (device.empty() || l.device == device))
-      return true;
-  return false;
-}
-
-size_t Log::count(std::string_view text) const {
-  size_t n = 0;
-  for (auto& l : lines_)
-    n += l.text == text;
-  return n;
-}
-
-size_t Log::count_level(int level) const {
-  size_t n = 0;
-  for (auto& l : lines_)
-    n += l.level == level;
-  return n;
-}
-
-std::string Log::dump() const {
-  std::string s;
-  for (auto& l : lines_) {
-    s += "<" + std::to_string(l.level) + "> ";
-    if (!l.driver.empty())
-      s += l.driver + " ";
-    if (!l.device.empty())
-      s += l.device + ": ";
-    s += l.text;
-    if (s.empty() || s.back() != '\n')
-      s += "\n";
-  }
-  return s;
-}
-
-void Log::add(LogLine line) {
-  static const bool env_echo = getenv("HK_LOG") != nullptr;
-  if (echo_ || env_echo)
-    fprintf(stderr, "[kernel <%d>] %s%s%s", line.level, line.device.c_str(),
-            line.device.empty() ? "" : ": ", line.text.c_str());
-  lines_.push_back(std::move(line));
-}
-
-void Log::append_to_last(std::string_view text) {
-  if (lines_.empty())
-    add({LOGLEVEL_WARNING, "", "", std::string(text)});
-  else
-    lines_.back().text += text;
-}
-
-Log& log() {
-  static Log l;
-  return l;
-}
-
 namespace {
-std::mutex log_mutex;
 
 struct ErrName {
   int err;
@@ -296,21 +237,6 @@ std::string format(const char* fmt, ...) {
   return s;
 }
 
-void log_message(const struct device* dev, int level, const std::string& text) {
-  std::lock_guard<std::mutex> g(log_mutex);
-  if (level == -2) {
-    log().append_to_last(text);
-    return;
-  }
-  LogLine l{level < 0 ? LOGLEVEL_WARNING : level, "", "", text};
-  if (dev) {
-    l.device = dev_name(dev) ? dev_name(dev) : "";
-    if (dev->driver && dev->driver->name)
-      l.driver = dev->driver->name;
-  }
-  log().add(std::move(l));
-}
-
 void dev_vlog(const struct device* dev, int level, const char* fmt, va_list ap) {
   log_message(dev, level, vformat(fmt, ap));
 }
@@ -335,7 +261,7 @@ int printk(const char* fmt, ...) {
 }
 
 int hk_printk_debug(const char* fmt, ...) {
-  if (!hk::log().keeps_debug())
+  if (!hk::log_keeps_debug())
     return 0;
   va_list ap;
   va_start(ap, fmt);
@@ -361,7 +287,7 @@ HK_DEV_LEVEL(_dev_notice, LOGLEVEL_NOTICE)
 HK_DEV_LEVEL(_dev_info, LOGLEVEL_INFO)
 
 void hk_dev_dbg(const struct device* dev, const char* fmt, ...) {
-  if (!hk::log().keeps_debug())
+  if (!hk::log_keeps_debug())
     return;
   va_list ap;
   va_start(ap, fmt);
@@ -388,7 +314,7 @@ int dev_err_probe(const struct device* dev, int err, const char* fmt, ...) {
   std::string e = n ? std::string(err < 0 ? "-" : "") + n : std::to_string(err);
   if (err != -EPROBE_DEFER)
     hk::log_message(dev, LOGLEVEL_ERR, "error " + e + ": " + text);
-  else if (hk::log().keeps_debug())
+  else if (hk::log_keeps_debug())
     hk::log_message(dev, LOGLEVEL_DEBUG, "error " + e + ": " + text);
   return err;
 }

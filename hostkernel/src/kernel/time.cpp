@@ -1,7 +1,9 @@
 // The virtual clock: jiffies, ktime and the delay calls.
-#include <hk/hk.h>
+#include "time.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "internal.h"
 
@@ -16,56 +18,56 @@ volatile unsigned long jiffies = INITIAL_JIFFIES;
 u64 jiffies_64 = INITIAL_JIFFIES;
 }
 
-namespace hk {
+namespace hk::vtime {
 
-unsigned long Clock::jiffies() const { return ::jiffies; }
+namespace {
+uint64_t now = 0;
+std::vector<std::pair<int, std::function<void(uint64_t)>>> observers;
+int next_id = 1;
+}  // namespace
 
-void Clock::advance_ns(uint64_t ns) {
-  now_ns_ += ns;
-  uint64_t ticks = now_ns_ / (NSEC_PER_SEC / HZ);
+uint64_t now_ns() { return now; }
+
+void advance_ns(uint64_t ns) {
+  now += ns;
+  uint64_t ticks = now / (NSEC_PER_SEC / HZ);
   jiffies_64 = (u64)INITIAL_JIFFIES + ticks;
   ::jiffies = (unsigned long)jiffies_64;
   // Observers may add or remove observers; work on a copy.
-  auto obs = observers_;
+  auto obs = observers;
   for (auto& [id, fn] : obs)
-    fn(now_ns_);
+    fn(now);
 }
 
-void Clock::advance_jiffies(unsigned long j) {
-  // To the start of the tick j ticks from the current one.
+void advance_jiffies(unsigned long j) {
   uint64_t tick_ns = NSEC_PER_SEC / HZ;
-  uint64_t target = (now_ns_ / tick_ns + j) * tick_ns;
-  advance_ns(target - now_ns_);
+  uint64_t target = (now / tick_ns + j) * tick_ns;
+  advance_ns(target - now);
 }
 
-int Clock::add_observer(std::function<void(uint64_t)> fn) {
-  observers_.emplace_back(next_id_, std::move(fn));
-  return next_id_++;
+int add_observer(std::function<void(uint64_t)> fn) {
+  observers.emplace_back(next_id, std::move(fn));
+  return next_id++;
 }
 
-void Clock::remove_observer(int id) {
-  observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
-                                  [id](auto& o) { return o.first == id; }),
-                   observers_.end());
+void remove_observer(int id) {
+  observers.erase(std::remove_if(observers.begin(), observers.end(),
+                                 [id](auto& o) { return o.first == id; }),
+                  observers.end());
 }
 
-Clock& clock() {
-  static Clock c;
-  return c;
-}
-
-}  // namespace hk
+}  // namespace hk::vtime
 
 extern "C" {
 
 u64 get_jiffies_64(void) { return jiffies_64; }
 
-ktime_t ktime_get(void) { return (ktime_t)hk::clock().now_ns(); }
+ktime_t ktime_get(void) { return (ktime_t)hk::vtime::now_ns(); }
 
 void msleep(unsigned int msecs) {
   hk::check_may_sleep("msleep");
-  hk::clock().record({hk::Sleep::Msleep, msecs * 1000ull, msecs * 1000ull});
-  hk::clock().advance_ms(msecs);
+  hk::note_sleep(hk::vtime::Call::Msleep, msecs * 1000ull, msecs * 1000ull);
+  hk::vtime::advance_ns(msecs * 1000000ull);
 }
 
 unsigned long msleep_interruptible(unsigned int msecs) {
@@ -75,23 +77,23 @@ unsigned long msleep_interruptible(unsigned int msecs) {
 
 void usleep_range(unsigned long min, unsigned long max) {
   hk::check_may_sleep("usleep_range");
-  hk::clock().record({hk::Sleep::UsleepRange, min, max});
-  hk::clock().advance_us(min);
+  hk::note_sleep(hk::vtime::Call::UsleepRange, min, max);
+  hk::vtime::advance_ns(min * 1000ull);
 }
 
 void udelay(unsigned long usecs) {
-  hk::clock().record({hk::Sleep::Udelay, usecs, usecs});
-  hk::clock().advance_us(usecs);
+  hk::note_sleep(hk::vtime::Call::Udelay, usecs, usecs);
+  hk::vtime::advance_ns(usecs * 1000ull);
 }
 
 void ndelay(unsigned long nsecs) {
-  hk::clock().record({hk::Sleep::Ndelay, (nsecs + 999) / 1000, (nsecs + 999) / 1000});
-  hk::clock().advance_ns(nsecs);
+  hk::note_sleep(hk::vtime::Call::Ndelay, (nsecs + 999) / 1000, (nsecs + 999) / 1000);
+  hk::vtime::advance_ns(nsecs);
 }
 
 void mdelay(unsigned long msecs) {
-  hk::clock().record({hk::Sleep::Mdelay, msecs * 1000, msecs * 1000});
-  hk::clock().advance_ms(msecs);
+  hk::note_sleep(hk::vtime::Call::Mdelay, msecs * 1000, msecs * 1000);
+  hk::vtime::advance_ns(msecs * 1000000ull);
 }
 
 }  // extern "C"

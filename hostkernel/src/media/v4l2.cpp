@@ -1,7 +1,5 @@
 // V4L2 sub-devices, asynchronous registration, the V4L2 and media devices,
 // entities, links and pipelines.
-#include <hk/hk.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -9,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "media.h"
 #include "internal.h"
 
 extern "C" {
@@ -22,17 +21,10 @@ extern "C" {
 #include <media/v4l2-subdev.h>
 }
 
-namespace hk {
-namespace {
+namespace hk::media {
 
 std::vector<v4l2_subdev*>& async_list() {
   static std::vector<v4l2_subdev*> l;
-  return l;
-}
-
-// Links by entity (both ends list the link).
-std::map<media_entity*, std::vector<media_link*>>& links() {
-  static std::map<media_entity*, std::vector<media_link*>> l;
   return l;
 }
 
@@ -42,6 +34,21 @@ std::vector<std::unique_ptr<media_link>>& link_store() {
 }
 
 size_t open_handles = 0;
+
+}  // namespace hk::media
+
+namespace hk {
+namespace {
+
+using media::async_list;
+using media::link_store;
+using media::open_handles;
+
+// Links by entity (both ends list the link).
+std::map<media_entity*, std::vector<media_link*>>& links() {
+  static std::map<media_entity*, std::vector<media_link*>> l;
+  return l;
+}
 
 int check_which(u32 which) {
   return which != V4L2_SUBDEV_FORMAT_TRY && which != V4L2_SUBDEV_FORMAT_ACTIVE ? -EINVAL : 0;
@@ -184,101 +191,6 @@ struct Registrar {
 
 }  // namespace
 
-SubdevFh::SubdevFh(v4l2_subdev* sd) : sd_(sd) {
-  if (!(sd->flags & V4L2_SUBDEV_FL_HAS_DEVNODE)) {
-    status_ = -ENODEV;
-    return;
-  }
-  fh_.pad = v4l2_subdev_alloc_pad_config(sd);
-  if (!fh_.pad) {
-    status_ = -ENOMEM;
-    return;
-  }
-  open_handles++;
-  status_ = 0;
-  if (sd->internal_ops && sd->internal_ops->open)
-    status_ = sd->internal_ops->open(sd, &fh_);
-  if (status_ < 0) {
-    v4l2_subdev_free_pad_config(fh_.pad);
-    fh_.pad = nullptr;
-    open_handles--;
-  }
-}
-
-SubdevFh::~SubdevFh() {
-  if (status_ < 0 || !fh_.pad)
-    return;
-  if (sd_->internal_ops && sd_->internal_ops->close)
-    sd_->internal_ops->close(sd_, &fh_);
-  v4l2_subdev_free_pad_config(fh_.pad);
-  open_handles--;
-}
-
-std::vector<v4l2_subdev*> async_subdevs() { return async_list(); }
-
-v4l2_subdev* async_subdev(const device* dev) {
-  for (v4l2_subdev* sd : async_list())
-    if (sd->dev == dev)
-      return sd;
-  return nullptr;
-}
-
-Media::Media() {
-  media_device_init(&mdev_);
-  strscpy(mdev_.model, "hk-pipeline", sizeof(mdev_.model));
-  v4l2_dev_.mdev = &mdev_;
-  INIT_LIST_HEAD(&v4l2_dev_.subdevs);
-  strscpy(v4l2_dev_.name, "hk-pipeline", sizeof(v4l2_dev_.name));
-}
-
-Media::~Media() {
-  while (!list_empty(&v4l2_dev_.subdevs)) {
-    v4l2_subdev* sd = list_first_entry(&v4l2_dev_.subdevs, v4l2_subdev, list);
-    v4l2_device_unregister_subdev(sd);
-  }
-  media_device_cleanup(&mdev_);
-}
-
-int Media::bind(v4l2_subdev* sd) { return v4l2_device_register_subdev(&v4l2_dev_, sd); }
-
-int Media::bind_all() {
-  for (v4l2_subdev* sd : async_list()) {
-    if (sd->v4l2_dev)
-      continue;
-    int r = bind(sd);
-    if (r)
-      return r;
-  }
-  return 0;
-}
-
-media_link* Media::link(v4l2_subdev* source, unsigned source_pad, v4l2_subdev* sink,
-                        unsigned sink_pad, u32 flags) {
-  if (media_create_pad_link(&source->entity, source_pad, &sink->entity, sink_pad, flags))
-    return nullptr;
-  return link_store().back().get();
-}
-
-int get_fmt(v4l2_subdev* sd, unsigned pad, u32 which, v4l2_mbus_framefmt* out, SubdevFh* fh) {
-  v4l2_subdev_format f{};
-  f.which = which;
-  f.pad = pad;
-  int r = v4l2_subdev_call(sd, pad, get_fmt, fh ? fh->cfg() : nullptr, &f);
-  if (out)
-    *out = f.format;
-  return r;
-}
-
-int set_fmt(v4l2_subdev* sd, unsigned pad, u32 which, v4l2_mbus_framefmt* inout, SubdevFh* fh) {
-  v4l2_subdev_format f{};
-  f.which = which;
-  f.pad = pad;
-  f.format = *inout;
-  int r = v4l2_subdev_call(sd, pad, set_fmt, fh ? fh->cfg() : nullptr, &f);
-  *inout = f.format;
-  return r;
-}
-
 }  // namespace hk
 
 extern "C" {
@@ -361,7 +273,7 @@ int v4l2_async_register_subdev(struct v4l2_subdev* sd) {
   int err = hk_fault("async_register");
   if (err)
     return err;
-  auto& l = hk::async_list();
+  auto& l = hk::media::async_list();
   if (std::find(l.begin(), l.end(), sd) != l.end()) {
     hk::kernel_fault(std::string("sub-device ") + sd->name + " registered twice");
     return -EBUSY;
@@ -375,7 +287,7 @@ int v4l2_async_register_subdev_sensor_common(struct v4l2_subdev* sd) {
 }
 
 void v4l2_async_unregister_subdev(struct v4l2_subdev* sd) {
-  auto& l = hk::async_list();
+  auto& l = hk::media::async_list();
   auto it = std::find(l.begin(), l.end(), sd);
   if (it == l.end())
     return;  // as the kernel: nothing to do for a sub-device never offered
@@ -500,7 +412,7 @@ int media_create_pad_link(struct media_entity* source, u16 source_pad, struct me
   source->num_links++;
   sink->num_links++;
   sink->num_backlinks++;
-  hk::link_store().push_back(std::move(l));
+  hk::media::link_store().push_back(std::move(l));
   return 0;
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "hk/events.h"
+#include "media.h"
 #include "internal.h"
 
 extern "C" {
@@ -95,7 +95,7 @@ int v4l2_ctrl_subdev_subscribe_event(struct v4l2_subdev* sd, struct v4l2_fh* fh,
 
 }  // extern "C"
 
-namespace hk {
+namespace hk::media {
 
 bool event_subscribed(const struct v4l2_fh* fh, u32 type, u32 id) {
   std::lock_guard<std::mutex> guard(subs_lock);
@@ -106,4 +106,4 @@ bool event_subscribed(const struct v4l2_fh* fh, u32 type, u32 id) {
   return false;
 }
 
-}  // namespace hk
+}  // namespace hk::media

@@ -1,7 +1,5 @@
-// The device tree: .dtb loading with libfdt, the of_* API, graph
+// The device tree: blobs unflattened with libfdt, the of_* API, graph
 // endpoints, and platform devices made from nodes.
-#include <hk/hk.h>
-
 #include <libfdt.h>
 
 #include <climits>
@@ -14,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "of.h"
 #include "internal.h"
 
 extern "C" {
@@ -34,40 +33,14 @@ extern "C" const struct fwnode_operations of_fwnode_ops = {"of"};
 
 namespace hk {
 
-struct DeviceTree::Impl {
-  std::vector<char> blob;
-  std::deque<device_node> nodes;
-  std::deque<property> props;
-  std::deque<std::string> strings;
-  std::deque<std::vector<char>> values;
-  struct Made {
-    device_node* np;
-    platform_device* pdev;
-  };
-  std::vector<Made> devices;
-  device_node* root = nullptr;
-
-  const char* keep(std::string s) {
-    strings.push_back(std::move(s));
-    return strings.back().c_str();
-  }
-};
-
 namespace {
 
-std::vector<DeviceTree::Impl*>& trees() {
-  static std::vector<DeviceTree::Impl*> t;
+std::vector<of::Tree*>& trees() {
+  static std::vector<of::Tree*> t;
   return t;
 }
 
-std::vector<DeviceTree*>& tree_objects() {
-  static std::vector<DeviceTree*> t;
-  return t;
-}
-
-std::string dtc_error;
-
-bool build(DeviceTree::Impl& t, int offset, device_node* parent) {
+bool build(of::Tree& t, int offset, device_node* parent) {
   const void* fdt = t.blob.data();
   device_node& n = t.nodes.emplace_back();
   memset(&n, 0, sizeof(n));
@@ -113,7 +86,7 @@ bool build(DeviceTree::Impl& t, int offset, device_node* parent) {
   return true;
 }
 
-DeviceTree::Impl* tree_of(const device_node* np) {
+of::Tree* tree_of(const device_node* np) {
   for (auto* t : trees())
     for (auto& n : t->nodes)
       if (&n == np)
@@ -121,10 +94,10 @@ DeviceTree::Impl* tree_of(const device_node* np) {
   return nullptr;
 }
 
-device_node* find_phandle(const DeviceTree::Impl* t, phandle ph) {
+device_node* find_phandle(const of::Tree* t, phandle ph) {
   if (!t || !ph)
     return nullptr;
-  for (auto& n : const_cast<DeviceTree::Impl*>(t)->nodes)
+  for (auto& n : const_cast<of::Tree*>(t)->nodes)
     if (n.phandle == ph)
       return &n;
   return nullptr;
@@ -236,7 +209,7 @@ void of_device_release(struct device* dev) {
   delete od;
 }
 
-platform_device* make_device(DeviceTree::Impl& t, device_node* np) {
+platform_device* make_device(of::Tree& t, device_node* np) {
   auto* od = new OfDevice{};
   struct platform_device* pdev = &od->pdev;
   pdev->name = "";
@@ -265,7 +238,7 @@ bool is_bus(const device_node* np) {
   return of_device_is_compatible(np, "simple-bus") || of_device_is_compatible(np, "simple-mfd");
 }
 
-void populate_children(DeviceTree::Impl& t, device_node* parent, std::vector<platform_device*>& out) {
+void populate_children(of::Tree& t, device_node* parent, std::vector<platform_device*>& out) {
   for (device_node* c = parent->child; c; c = c->sibling) {
     if (!of_find_property(c, "compatible", nullptr) || !of_device_is_available(c))
       continue;
@@ -288,130 +261,74 @@ std::string node_path(const struct device_node* np) {
   return p;
 }
 
-DeviceTree::DeviceTree(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
-  trees().push_back(impl_.get());
-  tree_objects().push_back(this);
-}
+namespace of {
 
-DeviceTree::~DeviceTree() {
-  depopulate();
-  int leaked = node_refs();
-  if (leaked) {
-    std::string who;
-    for (auto& n : impl_->nodes)
-      if (n.hk_refs)
-        who += " " + node_path(&n) + "(" + std::to_string(n.hk_refs) + ")";
-    ADD_FAILURE() << "device-tree node references not put:" << who;
-  }
-  auto& t = trees();
-  t.erase(std::remove(t.begin(), t.end(), impl_.get()), t.end());
-  auto& o = tree_objects();
-  o.erase(std::remove(o.begin(), o.end(), this), o.end());
-}
-
-std::unique_ptr<DeviceTree> DeviceTree::from_blob(std::vector<char> blob) {
+std::unique_ptr<Tree> unflatten(std::vector<char> blob, std::string* error) {
   if (blob.size() < sizeof(fdt_header) || fdt_check_header(blob.data()) != 0) {
-    ADD_FAILURE() << "not a device tree blob";
+    *error = "not a device tree blob";
     return nullptr;
   }
-  auto impl = std::make_unique<Impl>();
-  impl->blob = std::move(blob);
-  if (!build(*impl, 0, nullptr)) {
-    ADD_FAILURE() << "damaged device tree blob";
+  auto t = std::make_unique<Tree>();
+  t->blob = std::move(blob);
+  if (!build(*t, 0, nullptr)) {
+    *error = "damaged device tree blob";
     return nullptr;
   }
-  impl->root = &impl->nodes.front();
-  return std::unique_ptr<DeviceTree>(new DeviceTree(std::move(impl)));
-}
-
-std::unique_ptr<DeviceTree> DeviceTree::load(const std::string& dtb_path) {
-  std::ifstream f(dtb_path, std::ios::binary);
-  if (!f) {
-    ADD_FAILURE() << "cannot read " << dtb_path;
-    return nullptr;
-  }
-  std::vector<char> blob((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  return from_blob(std::move(blob));
-}
-
-std::unique_ptr<DeviceTree> DeviceTree::from_source(const std::string& source) {
-  char in[] = "/tmp/hk-dts-XXXXXX";
-  int fd = mkstemp(in);
-  if (fd < 0) {
-    ADD_FAILURE() << "mkstemp failed";
-    return nullptr;
-  }
-  if (write(fd, source.data(), source.size()) != (ssize_t)source.size()) {
-    close(fd);
-    unlink(in);
-    ADD_FAILURE() << "cannot write the device tree source";
-    return nullptr;
-  }
-  close(fd);
-  std::string out = std::string(in) + ".dtb";
-  std::string err = std::string(in) + ".err";
-  std::string cmd = std::string(HK_DTC) + " -q -I dts -O dtb -o " + out + " " + in + " 2>" + err;
-  int rc = system(cmd.c_str());
-  std::ifstream ef(err);
-  dtc_error.assign(std::istreambuf_iterator<char>(ef), std::istreambuf_iterator<char>());
-  unlink(in);
-  unlink(err.c_str());
-  if (rc != 0) {
-    unlink(out.c_str());
-    ADD_FAILURE() << "dtc failed: " << dtc_error;
-    return nullptr;
-  }
-  auto t = load(out);
-  unlink(out.c_str());
+  t->root = &t->nodes.front();
+  trees().push_back(t.get());
   return t;
 }
 
-const std::string& last_dtc_error() { return dtc_error; }
+void forget(Tree* t) {
+  auto& all = trees();
+  all.erase(std::remove(all.begin(), all.end(), t), all.end());
+}
 
-device_node* DeviceTree::root() const { return impl_->root; }
-
-device_node* DeviceTree::find(const std::string& path) const {
-  for (auto& n : impl_->nodes)
+device_node* find(Tree* t, const std::string& path) {
+  for (auto& n : t->nodes)
     if (node_path(&n) == path)
       return &n;
   return nullptr;
 }
 
-std::vector<platform_device*> DeviceTree::populate() {
+std::vector<platform_device*> populate(Tree* t) {
   std::vector<platform_device*> out;
-  populate_children(*impl_, impl_->root, out);
+  populate_children(*t, t->root, out);
   return out;
 }
 
-void DeviceTree::depopulate() {
+void depopulate(Tree* t) {
   // Last made first, as the kernel tears down children before parents.
-  while (!impl_->devices.empty()) {
-    auto m = impl_->devices.back();
-    impl_->devices.pop_back();
+  while (!t->devices.empty()) {
+    auto m = t->devices.back();
+    t->devices.pop_back();
     platform_device_unregister(m.pdev);
   }
 }
 
-platform_device* DeviceTree::device(const std::string& path) const {
-  for (auto& m : impl_->devices)
+platform_device* device(Tree* t, const std::string& path) {
+  for (auto& m : t->devices)
     if (node_path(m.np) == path)
       return m.pdev;
   return nullptr;
 }
 
-int DeviceTree::node_refs() const {
+int node_refs(const Tree* t) {
   int n = 0;
-  for (auto& node : impl_->nodes)
+  for (auto& node : t->nodes)
     n += node.hk_refs;
   return n;
 }
 
-void drop_all_device_trees() {
-  // Trees the test still owns are only emptied of devices; the test's
-  // unique_ptr deletes them.
-  for (auto* t : std::vector<DeviceTree*>(tree_objects()))
-    t->depopulate();
+std::string held_refs(const Tree* t) {
+  std::string who;
+  for (auto& n : t->nodes)
+    if (n.hk_refs)
+      who += " " + node_path(&n) + "(" + std::to_string(n.hk_refs) + ")";
+  return who;
 }
+
+}  // namespace of
 
 }  // namespace hk
 
@@ -453,7 +370,7 @@ struct device_node* of_find_node_by_phandle(phandle handle) {
 
 struct device_node* of_find_compatible_node(struct device_node* from, const char* type,
                                             const char* compat) {
-  hk::DeviceTree::Impl* t = from ? hk::tree_of(from) : (hk::trees().empty() ? nullptr : hk::trees().back());
+  hk::of::Tree* t = from ? hk::tree_of(from) : (hk::trees().empty() ? nullptr : hk::trees().back());
   struct device_node* found = nullptr;
   if (t) {
     bool after = from == nullptr;
@@ -924,13 +841,3 @@ struct device_node* of_graph_get_remote_port(const struct device_node* node) {
 }
 
 }  // extern "C"
-
-namespace hk {
-namespace {
-struct Registrar {
-  Registrar() {
-    on_reset([] { dtc_error.clear(); });
-  }
-} registrar;
-}  // namespace
-}  // namespace hk

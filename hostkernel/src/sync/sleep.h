@@ -29,6 +29,12 @@ std::shared_ptr<TaskState> current_task();
 int sleep_until(std::unique_lock<std::mutex>& lk, WaitMode mode,
                 const std::function<bool()>& ready);
 
+// The condition every sleeper waits on (with sleep_lock()).
+std::condition_variable& sleep_cond();
+
+// With sleep_lock() held: threads asleep right now.
+int sleeping();
+
 // With sleep_lock() held: something a sleeper waits for has changed.
 void wake_sleepers();
 

@@ -1,4 +1,5 @@
-// The virtual clock behind jiffies, ktime and every delay.
+// The virtual time behind jiffies, ktime and every delay, and the sleeps
+// and delays drivers asked for.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ struct Sleep {
 
 class Clock {
  public:
-  uint64_t now_ns() const { return now_ns_; }
+  uint64_t now_ns() const;
   unsigned long jiffies() const;
   // Moves time forward; observers (timers, delayed work) run as their
   // deadlines pass.
@@ -27,6 +28,7 @@ class Clock {
 
   const std::vector<Sleep>& sleeps() const { return sleeps_; }
   void clear_sleeps() { sleeps_.clear(); }
+  // Appends to sleeps(); the layer's delay calls do.
   void record(Sleep s) { sleeps_.push_back(s); }
 
   // Called after every advance with the new time; returns an id.
@@ -34,10 +36,7 @@ class Clock {
   void remove_observer(int id);
 
  private:
-  uint64_t now_ns_ = 0;
   std::vector<Sleep> sleeps_;
-  std::vector<std::pair<int, std::function<void(uint64_t)>>> observers_;
-  int next_id_ = 1;
 };
 
 Clock& clock();

@@ -1,4 +1,4 @@
-// Fault injection for acquisitions.
+// Fault injection: the plans tests make, which every acquisition asks.
 #include <hk/hk.h>
 
 #include <algorithm>
