@@ -224,7 +224,8 @@ static int vmpipe_sub_init(struct platform_device *pdev, struct vmpipe *pipe,
 	}
 	sub->notifier.ops = &vmpipe_notify_ops;
 
-	sub->dir = debugfs_create_dir(kbasename(sub->np->full_name), pipe->root);
+	sub->dir = debugfs_create_dir(kbasename(sub->np->full_name),
+				      pipe->root);
 	debugfs_create_file("stream", 0600, sub->dir, sub, &vmpipe_stream_fops);
 	if (sub->regs)
 		debugfs_create_file("regs", 0400, sub->dir, sub,
