@@ -35,6 +35,9 @@ struct Registrar {
 }  // namespace
 
 void* kernel_alloc(size_t size, gfp_t flags, bool inject) {
+  // An allocation that may reclaim (GFP_KERNEL) may sleep.
+  if (flags & ___GFP_DIRECT_RECLAIM)
+    check_may_sleep("an allocation that may sleep (GFP_KERNEL)");
   if (inject && faults().check("alloc"))
     return nullptr;
   // Zero-sized requests get a unique block, as ZERO_SIZE_PTR would be.

@@ -2,8 +2,10 @@
 #include <hk/hk.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "internal.h"
+#include "kernel/sched.h"
 
 extern "C" {
 #include <linux/delay.h>
@@ -21,14 +23,18 @@ namespace hk {
 unsigned long Clock::jiffies() const { return ::jiffies; }
 
 void Clock::advance_ns(uint64_t ns) {
+  // The dispatcher and the test's thread may both move the clock.
+  static std::mutex* moving = new std::mutex;
+  {
+  std::lock_guard g(*moving);
   now_ns_ += ns;
   uint64_t ticks = now_ns_ / (NSEC_PER_SEC / HZ);
   jiffies_64 = (u64)INITIAL_JIFFIES + ticks;
   ::jiffies = (unsigned long)jiffies_64;
-  // Observers may add or remove observers; work on a copy.
-  auto obs = observers_;
-  for (auto& [id, fn] : obs)
-    fn(now_ns_);
+  }
+  // Timers whose bucket was reached become due; they run when the
+  // scheduler lets them, never here.
+  sched::time_advanced();
 }
 
 void Clock::advance_jiffies(unsigned long j) {
@@ -38,21 +44,24 @@ void Clock::advance_jiffies(unsigned long j) {
   advance_ns(target - now_ns_);
 }
 
-int Clock::add_observer(std::function<void(uint64_t)> fn) {
-  observers_.emplace_back(next_id_, std::move(fn));
-  return next_id_++;
-}
-
-void Clock::remove_observer(int id) {
-  observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
-                                  [id](auto& o) { return o.first == id; }),
-                   observers_.end());
-}
-
 Clock& clock() {
   static Clock c;
   return c;
 }
+
+uint64_t time_now_ns() { return clock().now_ns(); }
+
+void sleep_virtual_ns(uint64_t ns) {
+  // The caller sleeps while the clock moves on by ns: whatever becomes due
+  // meanwhile runs in its own context.
+  uint64_t target = clock().now_ns() + ns;
+  std::unique_lock lk(detail::sleep_lock());
+  std::function<bool()> done = [target] { return time_now_ns() >= target; };
+  if (done()) return;
+  sched::sleep(lk, detail::WaitMode::uninterruptible, done, target, false);
+}
+
+void time_advance_ns(uint64_t ns) { clock().advance_ns(ns); }
 
 }  // namespace hk
 
@@ -65,7 +74,7 @@ ktime_t ktime_get(void) { return (ktime_t)hk::clock().now_ns(); }
 void msleep(unsigned int msecs) {
   hk::check_may_sleep("msleep");
   hk::clock().record({hk::Sleep::Msleep, msecs * 1000ull, msecs * 1000ull});
-  hk::clock().advance_ms(msecs);
+  hk::sleep_virtual_ns(msecs * 1000000ull);
 }
 
 unsigned long msleep_interruptible(unsigned int msecs) {
@@ -76,7 +85,7 @@ unsigned long msleep_interruptible(unsigned int msecs) {
 void usleep_range(unsigned long min, unsigned long max) {
   hk::check_may_sleep("usleep_range");
   hk::clock().record({hk::Sleep::UsleepRange, min, max});
-  hk::clock().advance_us(min);
+  hk::sleep_virtual_ns(min * 1000ull);
 }
 
 void udelay(unsigned long usecs) {

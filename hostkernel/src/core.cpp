@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "internal.h"
 
@@ -23,6 +24,8 @@ void kernel_fault(const std::string& what) {
 namespace {
 thread_local int atomic_depth = 0;
 thread_local int hardirq_depth = 0;
+thread_local int softirq_depth = 0;
+thread_local bool atomic_sleep_reported = false;  // one report per sleep
 
 std::vector<std::function<void()>>& reset_hooks() {
   static std::vector<std::function<void()>> hooks;
@@ -37,9 +40,21 @@ std::map<std::string, std::function<size_t()>>& live_counters() {
 
 void on_reset(std::function<void()> fn) { reset_hooks().push_back(std::move(fn)); }
 
+std::string atomic_reason() {
+  if (atomic_depth == 0) return "";
+  if (hardirq_depth > 0) return "in a hard interrupt handler";
+  std::string locks = spin_atomic_reason();
+  if (!locks.empty()) return locks;
+  if (softirq_depth > 0) return "in a timer callback";
+  return "in atomic context";
+}
+
+bool take_atomic_sleep_reported() { return atomic_sleep_reported; }
+
 void check_may_sleep(const char* what) {
-  if (atomic_depth > 0)
-    kernel_fault(std::string("BUG: sleeping function called from invalid context: ") + what);
+  if (atomic_depth > 0 && !std::exchange(atomic_sleep_reported, true))
+    kernel_fault(std::string("BUG: sleeping function called from invalid context: ") + what +
+                 " " + atomic_reason());
 }
 
 void register_live_counter(const std::string& name, std::function<size_t()> count) {
@@ -104,9 +119,10 @@ void hk_bug(const char* file, int line) {
 }
 
 void hk_might_sleep(const char* file, int line) {
-  if (hk::atomic_depth > 0)
+  if (hk::atomic_depth > 0 && !std::exchange(hk::atomic_sleep_reported, true))
     hk::kernel_fault(hk::format("BUG: sleeping function called from invalid context at %s:%d",
-                                file, line));
+                                file, line) +
+                     " " + hk::atomic_reason());
 }
 
 void hk_atomic_enter(void) { hk::atomic_depth++; }
@@ -116,7 +132,8 @@ void hk_atomic_exit(void) {
     hk::kernel_fault("atomic context left more often than entered");
     return;
   }
-  hk::atomic_depth--;
+  // Leaving atomic context: the next sleeping call in one reports again.
+  if (--hk::atomic_depth == 0) hk::atomic_sleep_reported = false;
 }
 
 bool hk_in_atomic(void) { return hk::atomic_depth > 0; }
@@ -131,5 +148,17 @@ void hk_hardirq_exit(void) {
   hk::hardirq_depth--;
   hk_atomic_exit();
 }
+
+void hk_softirq_enter(void) {
+  hk::softirq_depth++;
+  hk::atomic_depth++;
+}
+
+void hk_softirq_exit(void) {
+  hk::softirq_depth--;
+  hk_atomic_exit();
+}
+
+bool hk_in_softirq(void) { return hk::softirq_depth > 0; }
 
 }  // extern "C"

@@ -1,8 +1,12 @@
 // Shared internals of the host kernel layer (not for tests).
 #pragma once
 
+#include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,11 @@ void devres_release_all(struct device* dev);
 size_t devres_total();
 void driver_core_reset();
 
+// Managed resources of providers written in C++ (driver.cpp).
+void devres_add(struct device* dev, std::string what, std::function<void()> release,
+                const void* id);
+bool devres_remove(struct device* dev, const void* id);
+
 // Reset hooks run by hk::reset(), in registration order.
 void on_reset(std::function<void()> fn);
 
@@ -43,7 +52,33 @@ void drop_all_device_trees();
 
 // Atomic context check for sleeping calls.
 void check_may_sleep(const char* what);
+// Why the calling thread is in atomic context ("" when it is not): the
+// hard interrupt, timer or spin lock (with where it was taken).
+std::string atomic_reason();
+// Whether a sleep was reported in this stretch of atomic context (a
+// sleeping call reports once, not at each layer it passes through).
+bool take_atomic_sleep_reported();
+// The spin locks the calling thread holds, with where each was taken, and
+// the interrupt state ("" when none): sync/spinlock.cpp.
+std::string spin_atomic_reason();
 
+// The virtual clock, for the kernel side: now, and moving it on (the
+// scheduler's timers become due; nothing runs on the caller's stack).
+uint64_t time_now_ns();
+void time_advance_ns(uint64_t ns);
+// Sleeps the calling thread while the clock moves on by ns (msleep).
+void sleep_virtual_ns(uint64_t ns);
+
+}  // namespace hk
+
+extern "C" int hk_fault(const char* kind);
+
+struct workqueue_struct;
+namespace hk {
+// A queue of the kernel's own (never a fault, never counted as live).
+struct workqueue_struct* system_workqueue(const char* name, unsigned flags, int max_active);
+// Runtime PM's queue (pm_runtime.cpp).
+struct workqueue_struct* pm_workqueue();
 }  // namespace hk
 
 namespace hk {

@@ -10,12 +10,27 @@
 extern "C" {
 #include <linux/pm_runtime.h>
 #include <linux/errno.h>
+#include <linux/workqueue.h>
 }
 
 namespace {
 
-std::mutex queue_lock;
-std::vector<struct device*> idle_queue;
+// The PM core's work queue (5.10's drivers/base/power/main.c pm_wq:
+// freezable, not ordered). Asynchronous idle requests are work items on
+// it, one per device (dev->power.work), run by the layer's scheduler.
+struct workqueue_struct* pm_queue() {
+  static struct workqueue_struct* wq = hk::system_workqueue("pm", WQ_FREEZABLE, 0);
+  return wq;
+}
+
+int rpm_idle(struct device* dev);
+
+// runtime.c pm_runtime_work() for an idle request.
+void pm_runtime_work(struct work_struct* work) {
+  struct device* dev = container_of(work, struct device, power.work);
+  dev->power.idle_queued = false;
+  rpm_idle(dev);
+}
 
 const struct dev_pm_ops* pm_ops(struct device* dev) {
   return dev->driver ? dev->driver->pm : nullptr;
@@ -23,19 +38,20 @@ const struct dev_pm_ops* pm_ops(struct device* dev) {
 
 bool disabled(const struct device* dev) { return dev->power.enable_balance < 1; }
 
+// runtime.c rpm_idle() with RPM_ASYNC: one request pending at a time.
 void queue_idle(struct device* dev) {
-  std::lock_guard<std::mutex> guard(queue_lock);
   if (dev->power.idle_queued) return;
   dev->power.idle_queued = true;
-  idle_queue.push_back(dev);
+  if (dev->power.work.func != pm_runtime_work) INIT_WORK(&dev->power.work, pm_runtime_work);
+  queue_work(pm_queue(), &dev->power.work);
 }
 
+// runtime.c __pm_runtime_disable(): a pending request is cancelled, and a
+// running one waited for.
 void cancel_idle(struct device* dev) {
-  std::lock_guard<std::mutex> guard(queue_lock);
   if (!dev->power.idle_queued) return;
   dev->power.idle_queued = false;
-  idle_queue.erase(std::remove(idle_queue.begin(), idle_queue.end(), dev),
-                   idle_queue.end());
+  cancel_work_sync(&dev->power.work);
 }
 
 int rpm_resume(struct device* dev) {
@@ -195,19 +211,9 @@ bool pm_runtime_status_suspended(struct device* dev) {
 
 namespace hk {
 
-void pm_runtime_flush() {
-  for (;;) {
-    struct device* dev;
-    {
-      std::lock_guard<std::mutex> guard(queue_lock);
-      if (idle_queue.empty()) return;
-      dev = idle_queue.front();
-      idle_queue.erase(idle_queue.begin());
-      dev->power.idle_queued = false;
-    }
-    rpm_idle(dev);
-  }
-}
+struct workqueue_struct* pm_workqueue() { return pm_queue(); }
+
+void pm_runtime_flush() { flush_workqueue(pm_queue()); }
 
 void pm_runtime_cancel(struct device* dev) { cancel_idle(dev); }
 

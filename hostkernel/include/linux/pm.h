@@ -4,6 +4,7 @@
 
 #include <linux/compiler.h>
 #include <linux/types.h>
+#include <linux/workqueue.h>
 
 struct device;
 
@@ -88,6 +89,7 @@ struct dev_pm_info {
 	bool active;
 	bool idle_queued;
 	int runtime_error;
+	struct work_struct work;	/* the asynchronous idle request */
 };
 
 #define pm_ptr(ptr) (ptr)
