@@ -200,9 +200,17 @@ std::map<video_device*, int>& node_users() {
   return m;
 }
 
+struct Node {
+  video_device vdev;
+  v4l2_prio_state prio;
+};
+
 video_device* open_node(v4l2_subdev* sd) {
   if (!sd->devnode) {
-    auto* vdev = new video_device{};
+    auto* node = new Node{};
+    video_device* vdev = &node->vdev;
+    v4l2_prio_init(&node->prio);
+    vdev->prio = &node->prio;
     strscpy(vdev->name, sd->name, sizeof(vdev->name));
     vdev->v4l2_dev = sd->v4l2_dev;
     vdev->ctrl_handler = sd->ctrl_handler;
@@ -218,7 +226,7 @@ void close_node(v4l2_subdev* sd) {
   auto it = node_users().find(sd->devnode);
   if (it == node_users().end() || --it->second > 0) return;
   node_users().erase(it);
-  delete sd->devnode;
+  delete reinterpret_cast<Node*>(sd->devnode);
   sd->devnode = nullptr;
 }
 

@@ -3,10 +3,12 @@
 // The event lists of a handle are guarded by its node's fh_lock, taken
 // with interrupts saved, so events may be queued from a hard interrupt.
 #include <cstddef>
+#include <cstring>
 
 #include "internal.h"
 
 extern "C" {
+#include <linux/atomic.h>
 #include <linux/bug.h>
 #include <linux/errno.h>
 #include <linux/ktime.h>
@@ -123,6 +125,31 @@ const struct v4l2_subscribed_event_ops src_change_ops = {nullptr, nullptr, src_r
 
 extern "C" {
 
+void v4l2_prio_init(struct v4l2_prio_state* global) { memset(global, 0, sizeof(*global)); }
+
+static bool prio_is_valid(enum v4l2_priority prio) {
+  return prio == V4L2_PRIORITY_BACKGROUND || prio == V4L2_PRIORITY_INTERACTIVE ||
+         prio == V4L2_PRIORITY_RECORD;
+}
+
+int v4l2_prio_change(struct v4l2_prio_state* global, enum v4l2_priority* local,
+                     enum v4l2_priority new_prio) {
+  if (!prio_is_valid(new_prio)) return -EINVAL;
+  if (*local == new_prio) return 0;
+  atomic_inc(&global->prios[new_prio]);
+  if (prio_is_valid(*local)) atomic_dec(&global->prios[*local]);
+  *local = new_prio;
+  return 0;
+}
+
+void v4l2_prio_open(struct v4l2_prio_state* global, enum v4l2_priority* local) {
+  v4l2_prio_change(global, local, V4L2_PRIORITY_DEFAULT);
+}
+
+void v4l2_prio_close(struct v4l2_prio_state* global, enum v4l2_priority local) {
+  if (prio_is_valid(local)) atomic_dec(&global->prios[local]);
+}
+
 void v4l2_fh_init(struct v4l2_fh* fh, struct video_device* vdev) {
   fh->vdev = vdev;
   fh->ctrl_handler = vdev->ctrl_handler;
@@ -139,6 +166,7 @@ void v4l2_fh_init(struct v4l2_fh* fh, struct video_device* vdev) {
 
 void v4l2_fh_add(struct v4l2_fh* fh) {
   unsigned long flags;
+  v4l2_prio_open(fh->vdev->prio, &fh->prio);
   spin_lock_irqsave(&fh->vdev->fh_lock, flags);
   list_add(&fh->list, &fh->vdev->fh_list);
   spin_unlock_irqrestore(&fh->vdev->fh_lock, flags);
@@ -149,6 +177,7 @@ void v4l2_fh_del(struct v4l2_fh* fh) {
   spin_lock_irqsave(&fh->vdev->fh_lock, flags);
   list_del_init(&fh->list);
   spin_unlock_irqrestore(&fh->vdev->fh_lock, flags);
+  v4l2_prio_close(fh->vdev->prio, fh->prio);
 }
 
 // v4l2-fh.c v4l2_fh_exit(): the subscriptions go with the handle.
