@@ -779,4 +779,98 @@ TEST_F(Exec, BitOperationsAreAtomic) {
   EXPECT_FALSE(atomic_dec_and_test(&a));
 }
 
+// --- the scheduler itself -------------------------------------------------
+
+struct Locker {
+  struct work_struct work;
+  struct mutex* lock;
+};
+
+void locker_fn(struct work_struct* w) {
+  Locker* l = container_of(w, Locker, work);
+  trace->add("wants the lock");
+  mutex_lock(l->lock);
+  trace->add("has the lock");
+  mutex_unlock(l->lock);
+}
+
+TEST_F(Exec, AWorkItemBlocksOnAMutexTheTestHolds) {
+  DEFINE_MUTEX(m);
+  Locker l{{}, &m};
+  INIT_WORK(&l.work, locker_fn);
+  mutex_lock(&m);
+  schedule_work(&l.work);
+  hk::run_pending();  // returns with the item asleep on the mutex
+  EXPECT_EQ(trace_.get(), W({"wants the lock"}));
+  EXPECT_EQ(hk::sleepers(), 1);
+  mutex_unlock(&m);
+  flush_work(&l.work);
+  EXPECT_EQ(trace_.get(), W({"wants the lock", "has the lock"}));
+}
+
+struct Sleeper {
+  struct work_struct work;
+  struct timer_list timer;
+};
+
+void sleeper_fn(struct work_struct* w) {
+  Sleeper* s = container_of(w, Sleeper, work);
+  mod_timer(&s->timer, jiffies + 1);  // due two jiffies on
+  trace->add("sleeps");
+  msleep(20);  // five jiffies
+  trace->add("wakes");
+}
+
+void sleeper_timer(struct timer_list*) { trace->add("timer"); }
+
+TEST_F(Exec, AJobThatSleepsLetsTimePassAndTheNextJobsRun) {
+  Sleeper s;
+  INIT_WORK(&s.work, sleeper_fn);
+  timer_setup(&s.timer, sleeper_timer, 0);
+  uint64_t t0 = hk::clock().now_ns();
+  schedule_work(&s.work);
+  hk::run_pending();
+  EXPECT_EQ(trace_.get(), W({"sleeps", "timer", "wakes"}));
+  EXPECT_EQ(hk::clock().now_ns() - t0, 20000000u);
+}
+
+std::atomic<int> spinners_started;
+
+void spinner_fn(struct work_struct*) {
+  spinners_started++;
+  // Only another thread can make this true: the two run at once.
+  for (int i = 0; i < 2000000 && spinners_started < 2; i++) std::this_thread::yield();
+  trace->add(spinners_started == 2 ? "saw the other" : "alone");
+}
+
+TEST_F(Exec, TheThreadedModeRunsJobsAtOnceAndSideBySide) {
+  hk::ThreadedScheduler threaded;
+  DECLARE_COMPLETION(ran);
+  static struct completion* ran_p;
+  ran_p = &ran;
+  ASSERT_EQ(hk::irq(62).number(), 62u);
+  ASSERT_EQ(request_irq(
+                62, [](int, void*) -> irqreturn_t {
+                  complete(ran_p);
+                  return IRQ_HANDLED;
+                },
+                0, "x", devA),
+            0);
+  hk::irq(62).raise();
+  // Without run_pending: a plain wait for a thread outside the kernel.
+  for (int i = 0; i < 1000000 && !completion_done(&ran); i++) std::this_thread::yield();
+  EXPECT_TRUE(completion_done(&ran));
+  free_irq(62, devA);
+
+  spinners_started = 0;
+  struct work_struct a, b;
+  INIT_WORK(&a, spinner_fn);
+  INIT_WORK(&b, spinner_fn);
+  schedule_work(&a);
+  schedule_work(&b);
+  flush_work(&a);
+  flush_work(&b);
+  EXPECT_EQ(trace_.get(), W({"saw the other", "saw the other"}));
+}
+
 }  // namespace
