@@ -145,6 +145,17 @@ void mvip_set_format_size(struct v4l2_mbus_framefmt *format,
 void mvip_clr_or_set(struct mvip_device *mvip, u32 addr, u32 mask, bool set);
 
 /*
+ * System sleep of a block that bit 0 of its control register runs (the
+ * chroma resampler and the colour-filter array). Suspend keeps the control
+ * register in @saved_ctrl and writes it back with bit 0 cleared; resume
+ * writes the kept word with bit 0 set, so the block runs again after the
+ * sleep. Both return 0; one pair serves suspend/resume, freeze/thaw and
+ * poweroff/restore.
+ */
+int mvip_pm_suspend(struct mvip_device *mvip);
+int mvip_pm_resume(struct mvip_device *mvip);
+
+/*
  * Pad operations for every block. A pad has one media-bus code, the one of
  * its current format: the try format of the file handle's pad
  * configuration (TRY) or the driver's active format (ACTIVE), both asked
@@ -159,6 +170,32 @@ int mvip_enum_mbus_code(struct v4l2_subdev *subdev,
 int mvip_enum_frame_size(struct v4l2_subdev *subdev,
 			 struct v4l2_subdev_pad_config *cfg,
 			 struct v4l2_subdev_frame_size_enum *fse);
+
+/**
+ * struct mvip_frame_limits - the frame sizes a pad's set-format keeps
+ * @min_width: smallest width
+ * @max_width: largest width
+ * @min_height: smallest height
+ * @max_height: largest height
+ */
+struct mvip_frame_limits {
+	u32 min_width;
+	u32 max_width;
+	u32 min_height;
+	u32 max_height;
+};
+
+/*
+ * The frame-size enumeration of a block whose every pad can be set on its
+ * own, with the block's own limits: as mvip_enum_frame_size (index 0, the
+ * pad's code), but every pad offers @limits, so that the enumeration
+ * offers exactly what the block's set-format keeps. A block calls it from
+ * its enum_frame_size operation.
+ */
+int mvip_enum_frame_size_limits(struct v4l2_subdev *subdev,
+				struct v4l2_subdev_pad_config *cfg,
+				struct v4l2_subdev_frame_size_enum *fse,
+				const struct mvip_frame_limits *limits);
 
 static inline u32 mvip_read(struct mvip_device *mvip, u32 addr)
 {

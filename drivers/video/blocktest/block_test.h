@@ -1,6 +1,7 @@
 // Test support shared by the tests of the two-pad video blocks (chroma
-// resampler, demosaic, colour-filter array): device trees, binding, file
-// handles, format requests, register accesses and the sleep transitions.
+// resampler, demosaic, colour-filter array): device trees and the cases of
+// good and bad ones, binding, file handles, format requests, register
+// accesses and the sleep transitions.
 #pragma once
 
 #include <hk/hk.h>
@@ -19,6 +20,7 @@
 
 extern "C" {
 #include <linux/platform_device.h>
+#include <linux/printk.h>
 #include <media/v4l2-subdev.h>
 
 #include "morlek-video.h"
@@ -49,6 +51,61 @@ inline const std::string kClockProps = "";
 
 inline std::string Root(const std::string& body) {
   return "/dts-v1/;\n/ {\n#address-cells = <1>;\n#size-cells = <1>;\n" + body + "};\n";
+}
+
+// A port (or any other) child node: `node` { `props` }.
+inline std::string Port(const std::string& node, const std::string& props) {
+  return node + " {\n" + props + "};\n";
+}
+
+// Where a block sits in the test trees.
+struct Block {
+  Block(const char* node, const char* compatible, const char* reg, std::string siblings = "")
+      : node(node), compatible(compatible), reg(reg), siblings(std::move(siblings)) {}
+  const char* node;        // "cfa@a0020000"
+  const char* compatible;  // "mrlk,v-cfa-7.0"
+  const char* reg;         // "0xa0020000 0x10000"
+  std::string siblings;    // nodes before the block (a GPIO controller, ...)
+};
+
+// A tree with the block alone: its compatible and reg, `props`, and
+// `ports` under a "ports" node (or, with `ports_node` false, directly under
+// the block node).
+inline std::string Tree(const Block& b, const std::string& ports, const std::string& props = "",
+                        bool ports_node = true) {
+  std::string body = ports_node ? "ports { #address-cells = <1>; #size-cells = <0>;\n" +
+                                      ports + "};\n"
+                                : "#address-cells = <1>; #size-cells = <0>;\n" + ports;
+  return Root(b.siblings + b.node + " {\n" + "compatible = \"" + b.compatible + "\";\n" +
+              "reg = <" + b.reg + ">;\n" + kClockProps + props + body + "};\n");
+}
+
+// A device tree the block binds to (error 0) or refuses with `error` and
+// `message`.
+struct TreeCase {
+  TreeCase(const char* name, std::string ports, int error = 0, const char* message = "",
+           std::string props = "", bool ports_node = true)
+      : name(name),
+        ports(std::move(ports)),
+        error(error),
+        message(message),
+        props(std::move(props)),
+        ports_node(ports_node) {}
+  const char* name;
+  std::string ports;
+  int error;
+  const char* message;
+  std::string props;  // block properties besides compatible and reg
+  bool ports_node;    // ports under a "ports" node, else under the block's own
+  friend void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+inline std::string Tree(const Block& b, const TreeCase& c) {
+  return Tree(b, c.ports, c.props, c.ports_node);
+}
+
+inline std::string TreeCaseName(const ::testing::TestParamInfo<TreeCase>& info) {
+  return info.param.name;
 }
 
 inline hk::MmioAccess W(uint64_t base, uint64_t off, uint64_t value) {
@@ -173,6 +230,24 @@ class BlockTest : public hk::KernelTest {
 
   platform_device* pdev() { return pdev_; }
 
+  // Binds the tree of `c` with `module` (device `name`, registers at
+  // `base`). A good tree binds; a bad one is refused with its error and
+  // its one error line, before any register is mapped or touched, and
+  // leaves nothing held once unbound.
+  void ExpectBindsOrRefuses(const Block& b, const TreeCase& c, const char* module,
+                            const char* name, uint64_t base) {
+    hk::Live before = hk::live();
+    EXPECT_EQ(ProbeText(Tree(b, c), module, name), c.error) << hk::log().dump();
+    if (!c.error)
+      return;
+    EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message, name)) << hk::log().dump();
+    EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 1u) << hk::log().dump();
+    EXPECT_FALSE(hk::mmio().is_mapped(base));
+    EXPECT_TRUE(hk::mmio().trace(base).empty()) << "no register access before the tree is read";
+    Unbind();
+    EXPECT_EQ(hk::live(), before);
+  }
+
   // The probe-failure check for this fixture: `probe` binds, Unbind()
   // undoes it, the device that must stay unbound is the one bound (none when
   // the driver never registered), and messages are looked for on `name`.
@@ -231,11 +306,17 @@ class BlockTest : public hk::KernelTest {
   platform_device* pdev_ = nullptr;
 };
 
-// The enumerations are the helper's, and answer with each pad's code.
-inline void ExpectHelperEnumerations(v4l2_subdev* sd) {
+// The enumerations are the helper's (the frame sizes the plain helper's
+// unless the block gives it limits of its own), answer with each pad's
+// code, and offer on every pad what its set-format keeps.
+inline void ExpectEnumerationIsWhatSetFormatKeeps(v4l2_subdev* sd);
+inline void ExpectHelperEnumerations(v4l2_subdev* sd, bool plain_frame_sizes = true) {
   ASSERT_NE(sd->ops->pad, nullptr);
   EXPECT_EQ(sd->ops->pad->enum_mbus_code, &mvip_enum_mbus_code);
-  EXPECT_EQ(sd->ops->pad->enum_frame_size, &mvip_enum_frame_size);
+  if (plain_frame_sizes) {
+    EXPECT_EQ(sd->ops->pad->enum_frame_size, &mvip_enum_frame_size);
+  }
+  ExpectEnumerationIsWhatSetFormatKeeps(sd);
   for (unsigned pad = 0; pad < 2; pad++) {
     v4l2_mbus_framefmt f{};
     ASSERT_EQ(hk::get_fmt(sd, pad, V4L2_SUBDEV_FORMAT_ACTIVE, &f), 0);
@@ -296,6 +377,52 @@ inline auto SleepPairValues() {
 
 inline std::string SleepPairName(const ::testing::TestParamInfo<SleepPair>& info) {
   return info.param.suspend;
+}
+
+// Every pad's frame-size enumeration offers exactly what its set-format
+// keeps: a request far below the range keeps the enumeration's minimum, one
+// far above its maximum (TRY formats of fresh file handles, so nothing
+// active changes and no request sees another's).
+inline void ExpectEnumerationIsWhatSetFormatKeeps(v4l2_subdev* sd) {
+  for (unsigned pad = 0; pad < sd->entity.num_pads; pad++) {
+    SCOPED_TRACE("pad " + std::to_string(pad));
+    hk::SubdevFh fh(sd);
+    ASSERT_EQ(fh.status(), 0);
+    v4l2_mbus_framefmt cur{};
+    ASSERT_EQ(hk::get_fmt(sd, pad, V4L2_SUBDEV_FORMAT_TRY, &cur, &fh), 0);
+    v4l2_subdev_frame_size_enum fse{};
+    fse.which = V4L2_SUBDEV_FORMAT_TRY;
+    fse.pad = pad;
+    fse.code = cur.code;
+    ASSERT_EQ(v4l2_subdev_call(sd, pad, enum_frame_size, fh.cfg(), &fse), 0);
+    const struct {
+      uint32_t width, height, want_width, want_height;
+    } requests[] = {{1, 1, fse.min_width, fse.min_height},
+                    {0xfffff, 0xfffff, fse.max_width, fse.max_height}};
+    for (const auto& r : requests) {
+      hk::SubdevFh fresh(sd);
+      ASSERT_EQ(fresh.status(), 0);
+      v4l2_mbus_framefmt f = cur;
+      f.width = r.width;
+      f.height = r.height;
+      ASSERT_EQ(hk::set_fmt(sd, pad, V4L2_SUBDEV_FORMAT_TRY, &f, &fresh), 0);
+      EXPECT_EQ(f.width, r.want_width) << "asked " << r.width;
+      EXPECT_EQ(f.height, r.want_height) << "asked " << r.height;
+    }
+  }
+}
+
+// The block's entity carries `function`, and binding it into a media
+// device does not warn that the entity type is unset (5.10's
+// media_device_register_entity()).
+inline void ExpectEntityFunction(v4l2_subdev* sd, uint32_t function) {
+  EXPECT_EQ(sd->entity.function, function);
+  hk::log().clear();
+  hk::Media media;
+  ASSERT_EQ(media.bind(sd), 0);
+  EXPECT_EQ(hk::log().count("Entity type for entity " + std::string(sd->name) +
+                            " was not initialized!\n"),
+            0u);
 }
 
 }  // namespace vbtest

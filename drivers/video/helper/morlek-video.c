@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * morlek-video: register mapping, video formats and format enumeration
- * shared by the FPGA video-block drivers.
+ * morlek-video: register mapping, video formats, format enumeration and
+ * system sleep shared by the FPGA video-block drivers.
  */
 #include <linux/device.h>
 #include <linux/err.h>
@@ -174,6 +174,23 @@ void mvip_clr_or_set(struct mvip_device *mvip, u32 addr, u32 mask, bool set)
 }
 EXPORT_SYMBOL_GPL(mvip_clr_or_set);
 
+int mvip_pm_suspend(struct mvip_device *mvip)
+{
+	mvip->saved_ctrl = mvip_read(mvip, MVIP_CTRL_CONTROL);
+	mvip_write(mvip, MVIP_CTRL_CONTROL,
+		   mvip->saved_ctrl & ~MVIP_CTRL_CONTROL_SW_ENABLE);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(mvip_pm_suspend);
+
+int mvip_pm_resume(struct mvip_device *mvip)
+{
+	mvip_write(mvip, MVIP_CTRL_CONTROL,
+		   mvip->saved_ctrl | MVIP_CTRL_CONTROL_SW_ENABLE);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(mvip_pm_resume);
+
 int mvip_init_resources(struct mvip_device *mvip)
 {
 	struct platform_device *pdev = to_platform_device(mvip->dev);
@@ -287,6 +304,32 @@ int mvip_enum_frame_size(struct v4l2_subdev *subdev,
 	return 0;
 }
 EXPORT_SYMBOL_GPL(mvip_enum_frame_size);
+
+int mvip_enum_frame_size_limits(struct v4l2_subdev *subdev,
+				struct v4l2_subdev_pad_config *cfg,
+				struct v4l2_subdev_frame_size_enum *fse,
+				const struct mvip_frame_limits *limits)
+{
+	struct v4l2_mbus_framefmt format;
+	int ret;
+
+	if (fse->index)
+		return -EINVAL;
+
+	ret = mvip_pad_format(subdev, cfg, fse->pad, fse->which, &format);
+	if (ret < 0)
+		return ret;
+
+	if (fse->code != format.code)
+		return -EINVAL;
+
+	fse->min_width = limits->min_width;
+	fse->max_width = limits->max_width;
+	fse->min_height = limits->min_height;
+	fse->max_height = limits->max_height;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(mvip_enum_frame_size_limits);
 
 MODULE_DESCRIPTION("Morlek Video IP Helper");
 MODULE_LICENSE("GPL v2");

@@ -88,7 +88,9 @@ struct dev_pm_info {
 	bool forbidden;
 	bool active;
 	bool idle_queued;
+	bool is_suspended;	/* between a system suspend and its resume */
 	int runtime_error;
+	int transition;		/* a callback runs: 1 suspending, 2 resuming */
 	struct work_struct work;	/* the asynchronous idle request */
 };
 

@@ -4,15 +4,15 @@
 // __handle_irq_event_percpu(); chip.c handle_fasteoi_irq() for the
 // one-shot masking; spurious.c note_interrupt() for the unhandled count;
 // devres.c for the managed forms).
-#include "kernel/irq.h"
 
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "internal.h"
+#include "kernel/irq.h"
 #include "kernel/sched.h"
+#include "internal.h"
 
 extern "C" {
 #include <linux/bug.h>

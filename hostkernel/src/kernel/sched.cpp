@@ -2,6 +2,7 @@
 // pool threads the jobs run on, the sleepers, and the dispatcher thread
 // that decides what runs next and when virtual time passes (sched.h).
 #include "sched.h"
+#include "time.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -215,10 +216,10 @@ void dispatcher_main() {
     }
     if (st().held == 0) {
       auto target = advance_target();
-      uint64_t now = hk::time_now_ns();
+      uint64_t now = hk::vtime::now_ns();
       if (target && *target > now) {
         lk.unlock();
-        hk::time_advance_ns(*target - now);
+        hk::vtime::advance_ns(*target - now);
         lk.lock();
         continue;
       }
@@ -240,7 +241,7 @@ void ensure_dispatcher() {
 // Moves the timers whose bucket the clock has reached into the queue, in
 // the order of their buckets and, within one, of their arming.
 void collect_due_timers() {
-  uint64_t now = hk::time_now_ns();
+  uint64_t now = hk::vtime::now_ns();
   auto& wheel = st().wheel;
   while (!wheel.empty() && std::get<0>(*wheel.begin()) <= now) {
     auto [due, arming, t] = *wheel.begin();

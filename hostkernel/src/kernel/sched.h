@@ -27,7 +27,7 @@
 #include <mutex>
 #include <string>
 
-#include "sleep.h"
+#include "sync/sleep.h"
 
 struct timer_list;
 

@@ -1,8 +1,8 @@
 // Kernel timers on the scheduler's wheel, as 5.10's kernel/time/timer.c.
 #include <string>
 
-#include "internal.h"
 #include "kernel/sched.h"
+#include "internal.h"
 
 extern "C" {
 #include <linux/bug.h>

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "internal.h"
 #include "kernel/sched.h"
+#include "internal.h"
 
 extern "C" {
 #include <linux/bug.h>

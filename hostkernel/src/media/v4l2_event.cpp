@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include <mutex>
+
+#include "media/media.h"
 #include "internal.h"
 
 extern "C" {
@@ -317,3 +320,16 @@ void v4l2_subdev_notify_event(struct v4l2_subdev* sd, const struct v4l2_event* e
 }
 
 }  // extern "C"
+
+namespace hk::media {
+
+// A handle's subscription, for the test's hk::event_subscribed().
+bool event_subscribed(const struct v4l2_fh* fh, u32 type, u32 id) {
+  for (const list_head* pos = fh->subscribed.next; pos != &fh->subscribed; pos = pos->next) {
+    auto* sev = list_entry(pos, struct v4l2_subscribed_event, list);
+    if (sev->type == type && sev->id == id) return true;
+  }
+  return false;
+}
+
+}  // namespace hk::media

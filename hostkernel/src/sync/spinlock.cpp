@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <mutex>
+
 #include "internal.h"
 
 extern "C" {

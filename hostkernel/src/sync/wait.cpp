@@ -8,9 +8,9 @@
 #include <climits>
 #include <string>
 
-#include "internal.h"
 #include "kernel/sched.h"
 #include "sleep.h"
+#include "internal.h"
 
 extern "C" {
 #include <linux/completion.h>

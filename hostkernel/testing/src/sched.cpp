@@ -6,9 +6,10 @@
 #include <hk/live.h>
 #include <hk/sched.h>
 
-#include "internal.h"
 #include "kernel/irq.h"
 #include "kernel/sched.h"
+#include "kernel/time.h"
+#include "internal.h"
 
 extern "C" {
 #include <linux/jiffies.h>
@@ -50,8 +51,8 @@ void run_pending() {
 }
 
 void run_for_ms(uint64_t ms) {
-  uint64_t target = time_now_ns() + ms * 1000000ull;
-  sleep_test_thread([target] { return time_now_ns() >= target && sched::quiescent(); }, target);
+  uint64_t target = vtime::now_ns() + ms * 1000000ull;
+  sleep_test_thread([target] { return vtime::now_ns() >= target && sched::quiescent(); }, target);
 }
 
 void run_for_jiffies(unsigned long j) { run_for_ms((uint64_t)jiffies_to_msecs(j)); }

@@ -1,0 +1,340 @@
+// The generic PHY framework: lookup by name, deferral, counted init and
+// power, the operations and their journal, managed forms, the test provider.
+#include <gtest/gtest-spi.h>
+#include <hk/hk.h>
+#include <hk/phy.h>
+
+#include <cstring>
+#include <thread>
+
+extern "C" {
+#include <linux/err.h>
+#include <linux/of.h>
+#include <linux/phy/phy.h>
+#include <linux/platform_device.h>
+#include <linux/preempt.h>
+}
+
+namespace {
+
+const char* kTree = R"(/dts-v1/;
+/ {
+  hphy: quad-phy { #phy-cells = <1>; };
+  sphy: single-phy { #phy-cells = <0>; };
+  dphy: off-phy { #phy-cells = <0>; status = "disabled"; };
+  consumer {
+    compatible = "hk,phy-consumer";
+    phys = <&hphy 0>, <&hphy 2>, <&sphy>, <&dphy>, <&hphy 7>;
+    phy-names = "a", "b", "single", "off", "far";
+  };
+};
+)";
+
+class Phy : public hk::KernelTest {
+ protected:
+  void SetUp() override {
+    hk::KernelTest::SetUp();
+    dt = hk::DeviceTree::from_source(kTree);
+    ASSERT_NE(dt, nullptr);
+    dt->populate();
+    pdev = dt->device("/consumer");
+    ASSERT_NE(pdev, nullptr);
+    dev = &pdev->dev;
+  }
+  void TearDown() override {
+    dt.reset();
+    hk::KernelTest::TearDown();
+  }
+  std::unique_ptr<hk::DeviceTree> dt;
+  platform_device* pdev = nullptr;
+  device* dev = nullptr;
+};
+
+TEST_F(Phy, ConsumersFindLanesByName) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  hk::TestPhy single(dt->find("/single-phy"), 1);
+  hk::TestPhy off(dt->find("/off-phy"), 1);
+  struct Case {
+    const char* name;
+    hk::TestPhy* provider;
+    int lane;  // -1: an error
+    int error;
+  } cases[] = {
+      {"a", &quad, 0, 0},
+      {"b", &quad, 2, 0},
+      {"single", &single, 0, 0},
+      {"off", nullptr, -1, -ENODEV},      // the node is disabled
+      {"far", nullptr, -1, -ENODEV},      // the provider has no lane 7
+      {"missing", nullptr, -1, -ENODEV},  // no such name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct phy* phy = phy_get(dev, c.name);
+    if (c.lane < 0) {
+      EXPECT_EQ(PTR_ERR(phy), c.error);
+      continue;
+    }
+    ASSERT_FALSE(IS_ERR(phy));
+    EXPECT_EQ(c.provider->lane_of(phy), c.lane);
+    EXPECT_EQ(hk::live().counts["phy references"], 1u);
+    phy_put(dev, phy);
+  }
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_WARNING, "Requested PHY is disabled\n",
+                                 dev_name(off.dev())));
+  EXPECT_EQ(hk::log().count("Requested PHY is disabled\n"), 1u);
+}
+
+TEST_F(Phy, AnAbsentProviderDefersTheConsumer) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4, false);
+  EXPECT_EQ(PTR_ERR(phy_get(dev, "a")), -EPROBE_DEFER);
+  quad.register_provider();
+  struct phy* phy = phy_get(dev, "a");
+  ASSERT_FALSE(IS_ERR(phy));
+  phy_put(dev, phy);
+  quad.unregister_provider();
+  EXPECT_EQ(PTR_ERR(phy_get(dev, "a")), -EPROBE_DEFER);
+  // The tree's names are still checked first.
+  EXPECT_EQ(PTR_ERR(phy_get(dev, "missing")), -ENODEV);
+}
+
+TEST_F(Phy, InitAndPowerAreCountedAndReachTheProviderAtTheEdges) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  struct phy* phy = phy_get(dev, "b");
+  ASSERT_FALSE(IS_ERR(phy));
+  EXPECT_EQ(phy_init(phy), 0);
+  EXPECT_EQ(phy_init(phy), 0);
+  EXPECT_EQ(phy_power_on(phy), 0);
+  EXPECT_EQ(phy_power_on(phy), 0);
+  EXPECT_EQ(phy_power_off(phy), 0);
+  EXPECT_EQ(phy_power_off(phy), 0);
+  EXPECT_EQ(phy_exit(phy), 0);
+  EXPECT_EQ(phy_exit(phy), 0);
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const auto& c : quad.calls(2)) seen.emplace_back(c.op, c.reached_provider);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                      {"init", true}, {"init", false}, {"power_on", true},
+                      {"power_on", false}, {"power_off", false}, {"power_off", true},
+                      {"exit", false}, {"exit", true}}));
+  EXPECT_EQ(phy->init_count, 0);
+  EXPECT_EQ(phy->power_count, 0);
+  phy_put(dev, phy);
+}
+
+TEST_F(Phy, ProviderFailuresAreLoggedAndNotCounted) {
+  hk::TestPhy single(dt->find("/single-phy"), 1);
+  struct phy* phy = phy_get(dev, "single");
+  ASSERT_FALSE(IS_ERR(phy));
+  std::string name = dev_name(&phy->dev);
+  int err = -EIO;
+  single.ops.init = [&](unsigned) { return err; };
+  single.ops.power_on = [&](unsigned) { return err; };
+  EXPECT_EQ(phy_init(phy), -EIO);
+  EXPECT_EQ(phy->init_count, 0);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "phy init failed --> -5\n", name));
+  EXPECT_EQ(phy_power_on(phy), -EIO);
+  EXPECT_EQ(phy->power_count, 0);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "phy poweron failed --> -5\n", name));
+
+  err = 0;
+  ASSERT_EQ(phy_init(phy), 0);
+  ASSERT_EQ(phy_power_on(phy), 0);
+  single.ops.exit = [](unsigned) { return -EBUSY; };
+  single.ops.power_off = [](unsigned) { return -EBUSY; };
+  EXPECT_EQ(phy_power_off(phy), -EBUSY);
+  EXPECT_EQ(phy->power_count, 1);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "phy poweroff failed --> -16\n", name));
+  EXPECT_EQ(phy_exit(phy), -EBUSY);
+  EXPECT_EQ(phy->init_count, 1);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "phy exit failed --> -16\n", name));
+  single.ops.exit = nullptr;
+  single.ops.power_off = nullptr;
+  EXPECT_EQ(phy_power_off(phy), 0);
+  EXPECT_EQ(phy_exit(phy), 0);
+
+  // The "phy_init" fault fails the first init as a failing provider would.
+  hk::faults().fail("phy_init", 1, -ETIMEDOUT);
+  EXPECT_EQ(phy_init(phy), -ETIMEDOUT);
+  EXPECT_EQ(phy->init_count, 0);
+  phy_put(dev, phy);
+}
+
+TEST_F(Phy, ConfigureKeepsTheRecordAsPassed) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  struct phy* phy = phy_get(dev, "a");
+  ASSERT_FALSE(IS_ERR(phy));
+  static_assert(sizeof(union phy_configure_opts) == 112);
+  union phy_configure_opts opts;
+  memset(&opts, 0, sizeof(opts));
+  opts.dp.link_rate = 5400;
+  opts.dp.lanes = 4;
+  opts.dp.set_rate = 1;
+  std::vector<uint8_t> passed(reinterpret_cast<uint8_t*>(&opts),
+                              reinterpret_cast<uint8_t*>(&opts) + sizeof(opts));
+  // The provider changes the record; the journal keeps what was passed.
+  quad.ops.configure = [](unsigned lane, union phy_configure_opts* o) {
+    o->dp.voltage[0] = 3;
+    return lane == 0 ? -ERANGE : 0;
+  };
+  EXPECT_EQ(phy_configure(phy, &opts), -ERANGE);
+  EXPECT_EQ(opts.dp.voltage[0], 3u);
+  ASSERT_EQ(quad.configure_records(0).size(), 1u);
+  EXPECT_EQ(quad.configure_records(0)[0], passed);
+  EXPECT_EQ(quad.calls(0).back().result, -ERANGE);
+  EXPECT_TRUE(quad.configure_records(1).empty());
+
+  EXPECT_EQ(phy_configure(nullptr, &opts), -EINVAL);
+  EXPECT_EQ(hk::phy_calls().back().phy, nullptr);
+  EXPECT_EQ(hk::phy_calls().back().op, "configure");
+  phy_put(dev, phy);
+}
+
+TEST_F(Phy, OperationsWithoutProviderHooks) {
+  hk::TestPhy single(dt->find("/single-phy"), 1);
+  static const struct phy_ops bare = {};
+  struct phy* phy = phy_create(single.dev(), nullptr, &bare);
+  ASSERT_FALSE(IS_ERR(phy));
+  union phy_configure_opts opts = {};
+  EXPECT_EQ(phy_configure(phy, &opts), -EOPNOTSUPP);
+  EXPECT_EQ(phy_validate(phy, PHY_MODE_DP, 0, &opts), -EOPNOTSUPP);
+  EXPECT_EQ(phy_reset(phy), 0);
+  EXPECT_EQ(phy_set_mode(phy, PHY_MODE_DP), 0);
+  EXPECT_EQ(phy_get_mode(phy), PHY_MODE_INVALID);
+  EXPECT_EQ(phy_init(phy), 0);
+  EXPECT_EQ(phy->init_count, 1);
+  EXPECT_EQ(phy_exit(phy), 0);
+  // Empty PHYs: init, exit, power and reset succeed; configure refuses.
+  EXPECT_EQ(phy_init(nullptr), 0);
+  EXPECT_EQ(phy_exit(nullptr), 0);
+  EXPECT_EQ(phy_power_on(nullptr), 0);
+  EXPECT_EQ(phy_reset(nullptr), 0);
+  EXPECT_EQ(phy_validate(nullptr, PHY_MODE_DP, 0, &opts), -EINVAL);
+  EXPECT_STREQ(dev_name(&phy->dev), "phy-hk-phy:/single-phy.1");
+  phy_destroy(phy);
+}
+
+TEST_F(Phy, ResetReachesTheProvider) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  struct phy* phy = phy_get(dev, "b");
+  ASSERT_FALSE(IS_ERR(phy));
+  int resets = 0;
+  quad.ops.reset = [&](unsigned lane) {
+    resets++;
+    return lane == 2 ? -EAGAIN : 0;
+  };
+  EXPECT_EQ(phy_reset(phy), -EAGAIN);
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(quad.calls(2).back().op, "reset");
+  EXPECT_TRUE(quad.calls(2).back().reached_provider);
+  phy_put(dev, phy);
+}
+
+// The kernel faults a call in atomic context raises, in order.
+std::vector<std::string> faults_in_atomic(const std::function<void()>& call) {
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    hk_atomic_enter();
+    call();
+    hk_atomic_exit();
+  }
+  std::vector<std::string> out;
+  for (int i = 0; i < results.size(); i++) out.push_back(results.GetTestPartResult(i).message());
+  return out;
+}
+
+TEST_F(Phy, ConfigureAndResetMaySleep) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  struct phy* phy = phy_get(dev, "a");
+  ASSERT_FALSE(IS_ERR(phy));
+  union phy_configure_opts opts = {};
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"phy_configure", [&] { phy_configure(phy, &opts); }},
+      {"phy_reset", [&] { phy_reset(phy); }},
+      {"phy_init", [&] { phy_init(phy); }},
+  };
+  quad.ops.reset = [](unsigned) { return 0; };
+  for (const Case& c : cases) {
+    auto faults = faults_in_atomic(c.call);
+    ASSERT_FALSE(faults.empty()) << c.name;
+    EXPECT_EQ(faults[0],
+              std::string("Failed\nkernel: BUG: sleeping function called from invalid context: ") + c.name);
+  }
+  phy_exit(phy);
+  phy_put(dev, phy);
+}
+
+TEST_F(Phy, ManagedGetIsReleasedWithTheDevicesResources) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  struct phy* phy = devm_phy_get(dev, "b");
+  ASSERT_FALSE(IS_ERR(phy));
+  EXPECT_EQ(hk::devres(dev), std::vector<std::string>{"devm_phy_get b"});
+  EXPECT_EQ(hk::live().counts["phy references"], 1u);
+  EXPECT_TRUE(hk::devres_release(dev, phy));
+  EXPECT_EQ(hk::live().counts["phy references"], 0u);
+}
+
+TEST_F(Phy, AcquisitionFaults) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  struct Case {
+    const char* kind;
+    int error;
+  } cases[] = {{"phy", -EIO}, {"alloc", -ENOMEM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    hk::faults().fail(c.kind);
+    EXPECT_EQ(PTR_ERR(devm_phy_get(dev, "a")), c.error);
+    EXPECT_TRUE(hk::devres(dev).empty());
+    hk::faults().clear();
+  }
+  EXPECT_EQ(hk::live().counts["phy references"], 0u);
+}
+
+TEST_F(Phy, ManagedProviderOnAPlatformDevice) {
+  static const struct phy_ops ops = {};
+  // The consumer's own node serves as a provider node with #phy-cells 0 in
+  // a second tree.
+  auto tree = hk::DeviceTree::from_source(R"(/dts-v1/;
+/ {
+  prov: provider { compatible = "hk,phy-provider"; #phy-cells = <0>; };
+  user { compatible = "hk,phy-user"; phys = <&prov>; phy-names = "lane"; };
+};
+)");
+  ASSERT_NE(tree, nullptr);
+  tree->populate();
+  device* pdev_dev = &tree->device("/provider")->dev;
+  device* user = &tree->device("/user")->dev;
+  EXPECT_EQ(PTR_ERR(phy_get(user, "lane")), -EPROBE_DEFER);
+  struct phy* created = devm_phy_create(pdev_dev, nullptr, &ops);
+  ASSERT_FALSE(IS_ERR(created));
+  struct phy_provider* p = devm_of_phy_provider_register(pdev_dev, of_phy_simple_xlate);
+  ASSERT_FALSE(IS_ERR(p));
+  struct phy* phy = phy_get(user, "lane");
+  EXPECT_EQ(phy, created);
+  phy_put(user, phy);
+  EXPECT_EQ(hk::devres(pdev_dev),
+            (std::vector<std::string>{"devm_phy_create", "devm_of_phy_provider_register"}));
+  EXPECT_TRUE(hk::devres_release(pdev_dev, p));
+  EXPECT_EQ(PTR_ERR(phy_get(user, "lane")), -EPROBE_DEFER);
+  EXPECT_TRUE(hk::devres_release(pdev_dev, created));
+}
+
+TEST_F(Phy, ProviderContextMayCallBackIntoThePhy) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  struct phy* phy = phy_get(dev, "a");
+  ASSERT_FALSE(IS_ERR(phy));
+  std::thread::id caller = std::this_thread::get_id(), ran_on;
+  quad.from_provider([&] {
+    ran_on = std::this_thread::get_id();
+    union phy_configure_opts opts = {};
+    EXPECT_EQ(phy_configure(phy, &opts), 0);
+  });
+  EXPECT_NE(ran_on, caller);
+  EXPECT_EQ(quad.configure_records(0).size(), 1u);
+  phy_put(dev, phy);
+}
+
+}  // namespace
