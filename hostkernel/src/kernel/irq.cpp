@@ -395,8 +395,8 @@ void clear_runs() {
 
 // of/irq.c of_irq_parse_one() and irq_create_of_mapping(): the controller
 // is the nearest interrupt-parent (the node's, else its ancestors'), its
-// #interrupt-cells give the specifier's size; a GIC-style three-cell
-// specifier is (type, number, flags), shared peripheral interrupts counted
+// #interrupt-cells give the size of an entry; a GIC-style three-cell
+// entry is (type, number, flags), shared peripheral interrupts counted
 // from 32 and private ones from 16; a two-cell one is (number, flags).
 int of_irq_get(const struct device_node* np, int index) {
   int len = 0;
@@ -414,19 +414,19 @@ int of_irq_get(const struct device_node* np, int index) {
   if (!ctrl) return -EINVAL;
   u32 cells;
   if (of_property_read_u32(ctrl, "#interrupt-cells", &cells) || cells == 0) return -EINVAL;
-  u32 spec[4] = {};
+  u32 cell[4] = {};
   if ((u32)len < (index + 1) * cells * 4 || cells > 4) return -EINVAL;
   for (u32 i = 0; i < cells; i++)
-    of_property_read_u32_index(np, "interrupts", index * cells + i, &spec[i]);
+    of_property_read_u32_index(np, "interrupts", index * cells + i, &cell[i]);
   unsigned hwirq, trigger;
   if (cells >= 3) {
-    hwirq = spec[1] + (spec[0] == 0 ? 32 : 16);
-    trigger = spec[2] & IRQF_TRIGGER_MASK;
+    hwirq = cell[1] + (cell[0] == 0 ? 32 : 16);
+    trigger = cell[2] & IRQF_TRIGGER_MASK;
   } else if (cells == 2) {
-    hwirq = spec[0];
-    trigger = spec[1] & IRQF_TRIGGER_MASK;
+    hwirq = cell[0];
+    trigger = cell[1] & IRQF_TRIGGER_MASK;
   } else {
-    hwirq = spec[0];
+    hwirq = cell[0];
     trigger = 0;
   }
   std::lock_guard g(sleep_lock());
