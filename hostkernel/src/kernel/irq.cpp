@@ -142,6 +142,8 @@ void queue_thread(Desc* d, Action* a) {
   sched::enqueue(std::move(job));
 }
 
+thread_local const Action* running_handler = nullptr;
+
 // One hard interrupt: chip.c handle_fasteoi_irq() around handle.c
 // __handle_irq_event_percpu() and spurious.c note_interrupt().
 void run_hardirq(unsigned irq) {
@@ -162,7 +164,9 @@ void run_hardirq(unsigned irq) {
   }
   int retval = IRQ_NONE;
   for (Action* a : actions) {
+    running_handler = a;
     irqreturn_t res = a->handler((int)irq, a->dev_id);
+    running_handler = nullptr;
     std::lock_guard g(sleep_lock());
     st().runs.push_back({irq, a->name, false, (int)res});
     if (res == IRQ_WAKE_THREAD) {
@@ -442,6 +446,11 @@ int of_irq_get(const struct device_node* np, int index) {
   Desc& d = st().descs.try_emplace(virq, make_desc(virq)).first->second;
   if (d.actions.empty()) d.trigger = trigger;
   return (int)virq;
+}
+
+std::string current_handler() {
+  if (!running_handler) return "";
+  return running_handler->name + " (irq " + std::to_string(running_handler->irq) + ")";
 }
 
 size_t handlers_alive() {
