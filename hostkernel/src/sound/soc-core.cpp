@@ -30,19 +30,20 @@ struct SocState {
 
 SocState& state() {
   static SocState s;
-  static bool once = [] {
-    hk::register_live_counter("ASoC components", [] { return state().components.size(); });
-    hk::on_reset([] {
-      SocState& st = state();
-      st.components.clear();
-      st.dais.clear();
-      st.unbind_cards.clear();
-    });
-    return true;
-  }();
-  (void)once;
   return s;
 }
+
+// Registered at start-up, so every leak check sees the count.
+const bool registered = [] {
+  hk::register_live_counter("ASoC components", [] { return state().components.size(); });
+  hk::on_reset([] {
+    SocState& st = state();
+    st.components.clear();
+    st.dais.clear();
+    st.unbind_cards.clear();
+  });
+  return true;
+}();
 
 // soc-core.c, fmt_single_name: the device's name; a "<driver>.<id>" name
 // gives the id (and loses ".-1"); an I2C "bus-addr" name gives an id from
