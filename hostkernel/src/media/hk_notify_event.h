@@ -1,0 +1,24 @@
+// Stand-in for event delivery until the execution model's lands: the
+// events v4l2_subdev_notify_event was given, in order.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <linux/videodev2.h>
+}
+
+struct v4l2_subdev;
+
+namespace hk {
+
+struct NotifiedEventRecord {
+  struct v4l2_subdev* sd;
+  struct v4l2_event ev;
+};
+
+std::mutex& notified_lock();
+std::vector<NotifiedEventRecord>& notified();
+
+}  // namespace hk
