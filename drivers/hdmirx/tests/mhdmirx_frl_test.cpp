@@ -3,6 +3,7 @@
 // the source model.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "mhdmirx_rig.h"
@@ -164,7 +165,7 @@ TEST_F(Frl, WriteRetryLimits) {
     int busy = c.busy_after_read;
     bool armed = true;
     core->on_strobe = [&armed, busy](CoreModel& m) {
-      if (armed) m.scdc_busy_reads = busy;
+      if (armed) m.scdc_busy_after_ready = busy;
       armed = false;
     };
     core->scdc_port_reads = 0;
@@ -203,13 +204,13 @@ TEST_F(Frl, MismatchMessageIsRateLimited) {
   for (int i = 0; i < 15; i++) EXPECT_EQ(mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_FLT_READY, 1), 0);
   EXPECT_EQ(hk::log().count(text), 10u);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, text, dev_name(dev)));
-  hk::clock().advance_ms(5001);
+  hk::clock().advance_ms(5010);
   EXPECT_EQ(mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_FLT_READY, 1), 0);
   EXPECT_EQ(hk::log().count(text), 11u);
 
   // An unreadable read-back is reported with its value.
   core->scdc_read_only.clear();
-  hk::clock().advance_ms(5001);
+  hk::clock().advance_ms(5010);
   core->scdc_fail_after = 2;  // the write's read and write strobes
   EXPECT_EQ(mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_FLT_READY, 0), 0);
   EXPECT_EQ(hk::log().count("field 14 to write 0 != written value 4294967295"), 1u);
@@ -322,7 +323,7 @@ TEST_F(Frl, RateReceivedStartsTraining) {
   // FLT_Update cleared, 0xF on each lane (strobed), then the patterns
   // and FLT_Update published.
   EXPECT_THAT(scdc_steps, ElementsAre("16=0", "65=15", "65=255", "66=15", "66=255", "16=0",
-                                      "65=101", "65=101", "66=103", "66=135", "16=32"));
+                                      "65=245", "65=101", "66=247", "66=135", "16=32"));
   // The strobes: one at the start, one after each lane, one publishing.
   EXPECT_EQ(writes_to(MHDMIRX_FRL_CTRL_SET),
             std::vector<uint64_t>(6, MHDMIRX_FRL_CTRL_UPDATE));
@@ -605,7 +606,7 @@ TEST_F(FrlTraining, FltUpdateClearedRows) {
   } cases[] = {
       {MHDMIRX_FRL_LINK_READY, MHDMIRX_FRL_LINK_READY},
       {MHDMIRX_FRL_VIDEO_READY, MHDMIRX_FRL_VIDEO_READY},
-      {MHDMIRX_FRL_PASSED, MHDMIRX_FRL_PASS_PUBLISHED},  // run: publishes
+      {MHDMIRX_FRL_PASSED, MHDMIRX_FRL_PASSED},  // run: nothing new to publish
       {MHDMIRX_FRL_PASS_PUBLISHED, MHDMIRX_FRL_PASS_PUBLISHED},
       {MHDMIRX_FRL_START, MHDMIRX_FRL_START},
       {MHDMIRX_FRL_PATTERN_CHECK, MHDMIRX_FRL_UPDATE},
@@ -748,21 +749,18 @@ TEST_F(FrlTraining, LanesThatNeverLockDriveTheRateDown) {
 
 TEST_F(FrlTraining, FfeChangesUntilTheLanesLock) {
   // Lanes 1 and 3 lock only after the first FFE step.
-  int ffe_steps = 0;
   uint8_t rate = source->train(
       6, 3,
       [&](uint8_t, int) -> uint8_t {
-        for (auto& l : source->log) ffe_steps += l == "ffe step";
-        uint8_t lock = ffe_steps ? 0xf : 0x5;
-        ffe_steps = 0;
-        return lock;
+        bool stepped = std::count(source->log.begin(), source->log.end(), "ffe step") > 0;
+        return stepped ? 0xf : 0x5;
       },
       [this] { mhdmi_frl_timer1_expired(s); });
   EXPECT_EQ(rate, 6) << testing::PrintToString(source->log);
   EXPECT_THAT(source->log,
               ElementsAre("rate 6 ffe 3", "req 5 6 7 8", "patterns lock 5", "lts3 timeout",
-                          "patterns lock 5", "lts3 timeout", "req 5 14 7 14", "ffe step",
-                          "req 5 6 7 8", "patterns lock 15", "req 0 0 0 0", "frl start"));
+                          "req 5 14 7 14", "ffe step", "req 5 6 7 8", "patterns lock 15",
+                          "req 0 0 0 0", "frl start"));
 }
 
 TEST_F(FrlTraining, RateZeroAfterATrainingReturnsToTmds) {

@@ -52,6 +52,8 @@ bool CoreModel::scdc_ready() {
     scdc_busy_reads--;
     return false;
   }
+  scdc_busy_reads = scdc_busy_after_ready;
+  scdc_busy_after_ready = 0;
   return true;
 }
 

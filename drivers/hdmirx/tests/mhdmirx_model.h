@@ -48,6 +48,8 @@ class CoreModel : public hk::RegisterModel {
   // The next reads of the access register that report "not ready" before
   // it is ready again (a slow DDC side).
   int scdc_busy_reads = 0;
+  // Becomes scdc_busy_reads at the next read that reports ready.
+  int scdc_busy_after_ready = 0;
   // After this many more completed accesses (strobes), the port stops
   // becoming ready (-1: never).
   int scdc_fail_after = -1;
