@@ -376,3 +376,18 @@ TEST_F(Video, ClearAfterStreamUpEmptiesThePublishedData) {
 
 }  // namespace
 }  // namespace mhdmirx_test
+
+namespace mhdmirx_test {
+namespace {
+
+TEST_F(Video, EmptyFrameGivesNoRate) {
+  // Not reachable through an accepted timing; the division stays defined.
+  memset(&s->timing, 0, sizeof(s->timing));
+  s->ref_clock = 148500000;
+  mhdmirx1_stream_up(s);
+  EXPECT_EQ(s->frame_rate, 0u);
+  EXPECT_EQ(s->dv_timings.bt.pixelclock, 0u);
+}
+
+}  // namespace
+}  // namespace mhdmirx_test
