@@ -7,6 +7,9 @@ BUILD_SAN  ?= build-san
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
+# Sub-makes (drivers/, kbuild, CMake's) without "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all deps programs modules test test-host test-san fuzz-smoke \
 	modules-check vm-test bench clean
 
@@ -22,21 +25,26 @@ programs: deps
 # Real kernel modules (.ko) with kbuild; KDIR=, ARCH= and CROSS_COMPILE= pass
 # through for a board kernel.
 modules: deps
-	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers BUILD=$(abspath $(BUILD)); fi
+	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers; fi
 
+# Last, once every step has passed: the counts, and every skipped test with
+# its reason.
 test: all test-host test-san modules-check fuzz-smoke vm-test
+	@scripts/test-summary $(BUILD) $(BUILD_SAN)
 
 test-host: programs
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) \
+		--output-junit $(abspath $(BUILD))/ctest-junit.xml
 
 # A second build of all tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-san: deps
 	cmake -S . -B $(BUILD_SAN) -DMORLEK_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
-	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) \
+		--output-junit $(abspath $(BUILD_SAN))/ctest-junit.xml
 
 modules-check: deps
-	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers check BUILD=$(abspath $(BUILD)); fi
+	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers check; fi
 
 fuzz-smoke: deps
 	@if [ -x scripts/fuzz-smoke ]; then scripts/fuzz-smoke $(BUILD)/fuzz; fi
@@ -49,4 +57,4 @@ bench: programs
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN)
-	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers clean; fi
+	@if [ -f drivers/Makefile ]; then $(MAKE) --no-print-directory -C drivers clean; fi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,29 +13,62 @@ namespace {
 
 using Line = std::pair<std::string_view, std::string>;  // name, suffix
 
-bool isSpace(char c) {
+bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
-void octal(std::string& out, unsigned char c) {
+void AppendOctal(std::string& out, unsigned char c) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "\\%03o", c);
   out += buf;
 }
 
-void caret(std::string& out, unsigned char c) {
+void AppendCaret(std::string& out, unsigned char c) {
   out += '^';
   out += static_cast<char>(c + 64);
 }
 
-// Sorts the block's lines by name (byte order) and appends them.
-void printBlock(std::string& out, std::vector<Line>& lines) {
+// The suffix of one entry of a block, or none when the entry is not printed.
+std::optional<std::string> Suffix(std::string_view, bool value) {
+  if (!value) return std::nullopt;
+  return std::string();
+}
+
+std::optional<std::string> Suffix(std::string_view, std::int64_t value) {
+  if (value < 0) return std::nullopt;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "#%" PRId64, value);
+  return buf;
+}
+
+std::optional<std::string> Suffix(std::string_view name, std::string_view value) {
+  std::string text = escape(value);
+  if (name == "acs_chars" && TrimSpace(text).empty()) return std::nullopt;
+  return "=" + text;
+}
+
+std::optional<std::string> Suffix(std::string_view name, terminfo::StringValue value) {
+  if (!value) return std::nullopt;
+  return Suffix(name, *value);
+}
+
+// One block: the entries of `caps` that are printed and, for a standard
+// block, the `cancelled` indexes under their long names with "@", all sorted
+// by name (byte order).
+template <class Map>
+void printIt(std::string& out, const Map& caps, const std::vector<int>* cancelled,
+             std::string_view (*cancelled_name)(int)) {
+  std::vector<Line> lines;
+  for (const auto& [name, value] : caps)
+    if (auto suffix = Suffix(name, value)) lines.emplace_back(name, std::move(*suffix));
+  if (cancelled)
+    for (int i : *cancelled) lines.emplace_back(cancelled_name(i), "@");
   std::sort(lines.begin(), lines.end(),
             [](const Line& a, const Line& b) { return a.first < b.first; });
   for (const Line& l : lines) {
@@ -45,51 +79,13 @@ void printBlock(std::string& out, std::vector<Line>& lines) {
   }
 }
 
-void addCancelled(std::vector<Line>& lines, const std::vector<int>& cancelled,
-                  std::string_view (*name)(int)) {
-  for (int i : cancelled) lines.emplace_back(name(i), "@");
-}
-
-template <class Map>
-void boolBlock(std::string& out, const Map& caps, const std::vector<int>* cancelled) {
-  std::vector<Line> lines;
-  for (const auto& [name, value] : caps)
-    if (value) lines.emplace_back(name, std::string());
-  if (cancelled) addCancelled(lines, *cancelled, terminfo::BoolCapName);
-  printBlock(out, lines);
-}
-
-template <class Map>
-void numBlock(std::string& out, const Map& caps, const std::vector<int>* cancelled) {
-  std::vector<Line> lines;
-  for (const auto& [name, value] : caps) {
-    if (value < 0) continue;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "#%" PRId64, static_cast<std::int64_t>(value));
-    lines.emplace_back(name, buf);
-  }
-  if (cancelled) addCancelled(lines, *cancelled, terminfo::NumCapName);
-  printBlock(out, lines);
-}
-
-void stringLine(std::vector<Line>& lines, std::string_view name, std::string_view value) {
-  std::string text = escape(value);
-  if (name == "acs_chars" && trimSpace(text).empty()) return;
-  lines.emplace_back(name, "=" + text);
-}
-
-void stringBlock(std::string& out, const terminfo::Terminfo& t) {
-  std::vector<Line> lines;
-  for (const auto& [name, value] : t.StringCaps())
-    if (value) stringLine(lines, name, *value);
-  addCancelled(lines, t.StringsM, terminfo::StringCapName);
-  printBlock(out, lines);
-}
-
-void extStringBlock(std::string& out, const terminfo::Terminfo& t) {
-  std::vector<Line> lines;
-  for (const auto& [name, value] : t.ExtStringCaps()) stringLine(lines, name, value);
-  printBlock(out, lines);
+// One kind of capability: the standard block with its cancelled set, then,
+// with `extended`, the extended block.
+template <class Standard, class Extended>
+void process(std::string& out, const Standard& standard, const std::vector<int>& cancelled,
+             std::string_view (*cancelled_name)(int), const Extended& ext, bool extended) {
+  printIt(out, standard, &cancelled, cancelled_name);
+  if (extended) printIt(out, ext, nullptr, cancelled_name);
 }
 
 }  // namespace
@@ -100,9 +96,9 @@ std::string escape(std::string_view value) {
   out.reserve(len + len / 2);
   for (std::size_t i = 0; i < len; i++) {
     const unsigned char c = static_cast<unsigned char>(value[i]);
-    const bool hasNext = i + 1 < len;
-    const unsigned char next = hasNext ? static_cast<unsigned char>(value[i + 1]) : 0;
-    if (c == '%' && hasNext && next >= 0x20 && next <= 0x7E) {
+    const bool has_next = i + 1 < len;
+    const unsigned char next = has_next ? static_cast<unsigned char>(value[i + 1]) : 0;
+    if (c == '%' && has_next && next >= 0x20 && next <= 0x7E) {
       out += static_cast<char>(c);
       out += static_cast<char>(next);
       i++;
@@ -111,37 +107,37 @@ std::string escape(std::string_view value) {
     } else if (c == 0x1B) {
       out += "\\E";
     } else if (c == ',' || c == ':' || c == '!' || c == '^' || c == '\\') {
-      octal(out, c);
+      AppendOctal(out, c);
     } else if (c >= 0x20 && c <= 0x7E) {
       out += static_cast<char>(c);
     } else if (c == '\r') {
-      if (len > 3 || (len == 3 && !hasNext))
+      if (len > 3 || (len == 3 && !has_next))
         out += "\\r";
       else
-        caret(out, c);
+        AppendCaret(out, c);
     } else if (c == '\n') {
       if (len > 3)
         out += "\\n";
       else
-        caret(out, c);
+        AppendCaret(out, c);
     } else if (c < 0x20) {
-      if (len <= 3 || (hasNext && next >= '0' && next <= '9'))
-        caret(out, c);
+      if (len <= 3 || (has_next && next >= '0' && next <= '9'))
+        AppendCaret(out, c);
       else
-        octal(out, c);
+        AppendOctal(out, c);
     } else {
-      octal(out, c);
+      AppendOctal(out, c);
     }
   }
   return out;
 }
 
-std::string_view programName(std::string_view argv0) {
+std::string_view ProgramName(std::string_view argv0) {
   if (argv0.substr(0, 2) == "./") argv0.remove_prefix(2);
   return argv0;
 }
 
-std::string dump(const terminfo::Terminfo& t, std::string_view program, bool extended) {
+std::string Dump(const terminfo::Terminfo& t, std::string_view program, bool extended) {
   std::string out;
   out.reserve(8192);
   out += "#\tReconstructed via ";
@@ -155,15 +151,12 @@ std::string dump(const terminfo::Terminfo& t, std::string_view program, bool ext
     if (i) names += '|';
     names += t.Names[i];
   }
-  out += trimSpace(names);
+  out += TrimSpace(names);
   out += ",\n";
 
-  boolBlock(out, t.BoolCaps(), &t.BoolsM);
-  if (extended) boolBlock(out, t.ExtBoolCaps(), nullptr);
-  numBlock(out, t.NumCaps(), &t.NumsM);
-  if (extended) numBlock(out, t.ExtNumCaps(), nullptr);
-  stringBlock(out, t);
-  if (extended) extStringBlock(out, t);
+  process(out, t.BoolCaps(), t.BoolsM, terminfo::BoolCapName, t.ExtBoolCaps(), extended);
+  process(out, t.NumCaps(), t.NumsM, terminfo::NumCapName, t.ExtNumCaps(), extended);
+  process(out, t.StringCaps(), t.StringsM, terminfo::StringCapName, t.ExtStringCaps(), extended);
   return out;
 }
 

@@ -16,9 +16,9 @@ std::string escape(std::string_view value);
 // the file, the names line, then booleans, numbers and strings, each block
 // sorted by name; with `extended` each standard block is followed by its
 // extended block.
-std::string dump(const terminfo::Terminfo& record, std::string_view program, bool extended);
+std::string Dump(const terminfo::Terminfo& record, std::string_view program, bool extended);
 
 // argv[0] as printed in the comment line: a leading "./" removed.
-std::string_view programName(std::string_view argv0);
+std::string_view ProgramName(std::string_view argv0);
 
 }  // namespace termdesc

@@ -14,7 +14,7 @@
 namespace {
 
 // One line on standard error: local date and time, then the message.
-void logError(const std::string& message) {
+void LogError(const std::string& message) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -27,30 +27,30 @@ void logError(const std::string& message) {
 
 int main(int argc, char** argv) {
   const char* env = std::getenv("TERM");
-  const std::string termDefault = env ? env : "";
-  const std::string_view program = termdesc::programName(argc > 0 ? argv[0] : "termdesc");
+  const std::string term_default = env ? env : "";
+  const std::string_view program = termdesc::ProgramName(argc > 0 ? argv[0] : "termdesc");
 
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  termdesc::Options o = termdesc::parseOptions(args, termDefault);
+  termdesc::Options o = termdesc::ParseOptions(args, term_default);
   switch (o.action) {
-    case termdesc::Options::Action::Help:
-      std::fputs(termdesc::usage(program, termDefault).c_str(), stderr);
+    case termdesc::Options::Action::kHelp:
+      std::fputs(termdesc::Usage(program, term_default).c_str(), stderr);
       return 0;
-    case termdesc::Options::Action::Error:
+    case termdesc::Options::Action::kError:
       std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
                    o.error.c_str());
-      std::fputs(termdesc::usage(program, termDefault).c_str(), stderr);
+      std::fputs(termdesc::Usage(program, term_default).c_str(), stderr);
       return 2;
-    case termdesc::Options::Action::Run:
+    case termdesc::Options::Action::kRun:
       break;
   }
 
   auto r = terminfo::Load(o.term);
   if (!r) {
-    logError(r.error().message());
+    LogError(r.error().message());
     return 1;
   }
-  const std::string text = termdesc::dump(*r.value(), program, o.extended);
+  const std::string text = termdesc::Dump(*r.value(), program, o.extended);
   // Errors in writing the output are ignored.
   (void)!std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;

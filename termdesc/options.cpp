@@ -4,7 +4,7 @@ namespace termdesc {
 
 namespace {
 
-bool parseBool(std::string_view v, bool& out) {
+bool ParseBool(std::string_view v, bool& out) {
   for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"})
     if (v == t) return out = true, true;
   for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"})
@@ -12,18 +12,18 @@ bool parseBool(std::string_view v, bool& out) {
   return false;
 }
 
-Options fail(std::string message) {
+Options Fail(std::string message) {
   Options o;
-  o.action = Options::Action::Error;
+  o.action = Options::Action::kError;
   o.error = std::move(message);
   return o;
 }
 
 }  // namespace
 
-Options parseOptions(const std::vector<std::string_view>& args, std::string termDefault) {
+Options ParseOptions(const std::vector<std::string_view>& args, std::string term_default) {
   Options o;
-  o.term = std::move(termDefault);
+  o.term = std::move(term_default);
   for (std::size_t i = 0; i < args.size(); i++) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;
@@ -31,42 +31,42 @@ Options parseOptions(const std::vector<std::string_view>& args, std::string term
     std::string_view name = arg.substr(1);
     if (name[0] == '-') name.remove_prefix(1);
     if (name.empty() || name[0] == '-' || name[0] == '=')
-      return fail("bad option syntax: " + std::string(arg));
+      return Fail("bad option syntax: " + std::string(arg));
     std::string_view value;
-    bool hasValue = false;
+    bool has_value = false;
     if (auto eq = name.find('='); eq != std::string_view::npos) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
-      hasValue = true;
+      has_value = true;
     }
     if (name == "h" || name == "help") {
-      o.action = Options::Action::Help;
+      o.action = Options::Action::kHelp;
       return o;
     }
     if (name == "term") {
-      if (!hasValue) {
-        if (i + 1 >= args.size()) return fail("option needs an argument: -term");
+      if (!has_value) {
+        if (i + 1 >= args.size()) return Fail("option needs an argument: -term");
         value = args[++i];
       }
       o.term = std::string(value);
     } else if (name == "x") {
       bool x = true;
-      if (hasValue && !parseBool(value, x))
-        return fail("invalid boolean value \"" + std::string(value) + "\" for -x");
+      if (has_value && !ParseBool(value, x))
+        return Fail("invalid boolean value \"" + std::string(value) + "\" for -x");
       o.extended = x;
     } else {
-      return fail("unknown option: -" + std::string(name));
+      return Fail("unknown option: -" + std::string(name));
     }
   }
   return o;
 }
 
-std::string usage(std::string_view program, std::string_view termDefault) {
+std::string Usage(std::string_view program, std::string_view term_default) {
   std::string u = "usage: ";
   u += program;
   u += " [-term NAME] [-x]\n";
   u += "  -term string\n\tterm name (default \"";
-  u += termDefault;
+  u += term_default;
   u += "\")\n";
   u += "  -x bool\n\textended options (default false)\n";
   return u;

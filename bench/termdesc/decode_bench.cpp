@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every installed compiled description once.
-const std::vector<std::string>& descriptions() {
+const std::vector<std::string>& Descriptions() {
   static const std::vector<std::string> all = [] {
     std::vector<std::string> v;
     std::set<std::pair<dev_t, ino_t>> seen;
@@ -47,16 +47,16 @@ const std::vector<std::string>& descriptions() {
   return all;
 }
 
-std::size_t totalBytes() {
+std::size_t TotalBytes() {
   std::size_t n = 0;
-  for (const std::string& d : descriptions()) n += d.size();
+  for (const std::string& d : Descriptions()) n += d.size();
   return n;
 }
 
-void setCounters(benchmark::State& state) {
-  const auto& all = descriptions();
+void SetCounters(benchmark::State& state) {
+  const auto& all = Descriptions();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(totalBytes()));
+                          static_cast<std::int64_t>(TotalBytes()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(all.size()));
   state.counters["ns_per_description"] = benchmark::Counter(
@@ -65,19 +65,19 @@ void setCounters(benchmark::State& state) {
 }
 
 void BM_DecodeAll(benchmark::State& state) {
-  const auto& all = descriptions();
+  const auto& all = Descriptions();
   for (auto _ : state) {
     for (const std::string& d : all) {
       auto r = terminfo::Decode(d);
       benchmark::DoNotOptimize(r);
     }
   }
-  setCounters(state);
+  SetCounters(state);
 }
 BENCHMARK(BM_DecodeAll);
 
 void BM_CopyAll(benchmark::State& state) {
-  const auto& all = descriptions();
+  const auto& all = Descriptions();
   static char buffer[4096];
   for (auto _ : state) {
     for (const std::string& d : all) {
@@ -86,7 +86,7 @@ void BM_CopyAll(benchmark::State& state) {
       benchmark::ClobberMemory();
     }
   }
-  setCounters(state);
+  SetCounters(state);
 }
 BENCHMARK(BM_CopyAll);
 
@@ -106,9 +106,9 @@ BENCHMARK(BM_LoadCached)->Threads(1)->Threads(4);
 // The median over the descriptions of each one's own decode time. Each
 // description's time is the best of several batches, which keeps other
 // processes' interference out of the figure.
-void printPerDescriptionMedian() {
+void PrintPerDescriptionMedian() {
   std::vector<double> ns;
-  for (const std::string& d : descriptions()) {
+  for (const std::string& d : Descriptions()) {
     constexpr int kBatches = 5, kRounds = 40;
     double best = 1e300;
     for (int b = 0; b < kBatches; b++) {
@@ -127,7 +127,7 @@ void printPerDescriptionMedian() {
   std::printf(
       "per-description decode time over %zu descriptions (%zu bytes): "
       "median %.0f ns, p90 %.0f ns, max %.0f ns\n",
-      ns.size(), totalBytes(), ns[ns.size() / 2], ns[ns.size() * 9 / 10], ns.back());
+      ns.size(), TotalBytes(), ns[ns.size() / 2], ns[ns.size() * 9 / 10], ns.back());
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ void printPerDescriptionMedian() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  printPerDescriptionMedian();
+  PrintPerDescriptionMedian();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

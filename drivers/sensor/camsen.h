@@ -149,10 +149,17 @@ static inline struct camsen *to_camsen(struct v4l2_subdev *sd)
 
 struct i2c_client *camsen_client(struct camsen *sensor);
 
+/* Module parameters, named as the module takes them. */
 extern int power_sleep_us;
 extern int streamon_sleep_us;
 
-/* Register tables. */
+/*
+ * Register tables, mode tables and code lists. They keep the names the
+ * sensor's programming documentation gives them (mode_common_regs,
+ * patternGen_regs, codesListColor, ...); every other symbol the driver's
+ * files share carries the camsen_ prefix, and what one file uses alone is
+ * static there.
+ */
 extern const struct camsen_reg mode_common_regs[80];
 extern const struct camsen_reg default_settings_regs[11];
 extern const struct camsen_reg patternGen_regs[16];
@@ -196,16 +203,12 @@ int camsen_power_off(struct device *dev);
 int camsen_set_stream(struct v4l2_subdev *sd, int enable);
 int camsen_start_streaming(struct camsen *sensor);
 void camsen_stop_streaming(struct camsen *sensor);
-void camsen_build_window_regs(const struct camsen *sensor,
-			      struct camsen_reg *regs);
 int camsen_write_selection_regs(struct camsen *sensor);
 
-/* Controls, formats and crop. */
+/* Controls. */
 int camsen_init_controls(struct camsen *sensor);
-void camsen_adjust_crop(const struct camsen_mode *mode, bool vflip, bool hflip,
-			u32 flags, struct v4l2_rect *rect,
-			struct v4l2_rect *stored);
 
+/* Pad operations: formats and crop. */
 extern const struct v4l2_subdev_pad_ops camsen_pad_ops;
 extern const struct v4l2_subdev_internal_ops camsen_internal_ops;
 

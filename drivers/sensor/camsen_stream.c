@@ -27,8 +27,8 @@ static void camsen_put_le(struct camsen_reg *regs, u16 address, u32 value,
 	}
 }
 
-void camsen_build_window_regs(const struct camsen *sensor,
-			      struct camsen_reg *regs)
+static void camsen_build_window_regs(const struct camsen *sensor,
+				     struct camsen_reg *regs)
 {
 	const struct camsen_mode *mode = sensor->mode;
 	const struct v4l2_rect *crop = &sensor->crop;

@@ -145,6 +145,17 @@ void mvip_set_format_size(struct v4l2_mbus_framefmt *format,
 void mvip_clr_or_set(struct mvip_device *mvip, u32 addr, u32 mask, bool set);
 
 /*
+ * System sleep of a block that bit 0 of its control register runs (the
+ * chroma resampler and the colour-filter array). Suspend keeps the control
+ * register in @saved_ctrl and writes it back with bit 0 cleared; resume
+ * writes the kept word with bit 0 set, so the block runs again after the
+ * sleep. Both return 0; one pair serves suspend/resume, freeze/thaw and
+ * poweroff/restore.
+ */
+int mvip_pm_suspend(struct mvip_device *mvip);
+int mvip_pm_resume(struct mvip_device *mvip);
+
+/*
  * Pad operations for every block. A pad has one media-bus code, the one of
  * its current format: the try format of the file handle's pad
  * configuration (TRY) or the driver's active format (ACTIVE), both asked

@@ -11,6 +11,9 @@ as_root() {
 	if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# depmod and modinfo live in /usr/sbin, which an ordinary user's PATH lacks.
+PATH=$PATH:/usr/sbin:/sbin
+
 top=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 kernels=$top/build/kernels
 

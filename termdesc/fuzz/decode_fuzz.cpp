@@ -12,7 +12,7 @@
 namespace {
 
 // The decoder's seven failures; any other text is a fault.
-bool knownError(std::string_view m) {
+bool KnownError(std::string_view m) {
   for (std::string_view k :
        {"invalid file size", "unexpected file end", "invalid magic", "invalid header",
         "invalid names", "invalid string table", "invalid extended header"})
@@ -21,7 +21,7 @@ bool knownError(std::string_view m) {
 }
 
 // A value as source text holds printable ASCII only.
-bool printable(std::string_view text) {
+bool Printable(std::string_view text) {
   for (char c : text)
     if (c < 0x20 || c > 0x7E) return false;
   return true;
@@ -32,15 +32,15 @@ bool printable(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto r = terminfo::Decode(std::span<const std::uint8_t>(data, size));
   if (!r) {
-    if (!knownError(r.error().message())) __builtin_trap();
+    if (!KnownError(r.error().message())) __builtin_trap();
     return 0;
   }
   const terminfo::Terminfo& t = r.value();
   if (t.Bools.size() > 44 || t.Nums.size() > 39 || t.Strings.size() > 414) __builtin_trap();
   for (const terminfo::StringValue& v : t.Strings)
-    if (v && !printable(termdesc::escape(*v))) __builtin_trap();
+    if (v && !Printable(termdesc::escape(*v))) __builtin_trap();
   for (const terminfo::StringValue& v : t.ExtStrings)
-    if (v && !printable(termdesc::escape(*v))) __builtin_trap();
+    if (v && !Printable(termdesc::escape(*v))) __builtin_trap();
   // The line-drawing map: pairs with strictly ascending keys.
   if (t.Strings.size() > 146) {
     const terminfo::StringValue v = t.Strings[146];
@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (static_cast<unsigned char>(acs[i - 2]) >= static_cast<unsigned char>(acs[i]))
         __builtin_trap();
   }
-  termdesc::dump(t, "termdesc", true);
+  termdesc::Dump(t, "termdesc", true);
   return 0;
 }

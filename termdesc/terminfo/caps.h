@@ -7,8 +7,8 @@
 namespace terminfo::caps {
 
 struct CapName {
-  const char* longName;   // the variable name, e.g. "auto_left_margin"
-  const char* shortName;  // the capability code, e.g. "bw"
+  const char* long_name;   // the variable name, e.g. "auto_left_margin"
+  const char* short_name;  // the capability code, e.g. "bw"
 };
 
 inline constexpr std::size_t kBoolCount = 44;

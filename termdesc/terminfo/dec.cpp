@@ -15,7 +15,7 @@ constexpr int kMagic32 = 01036;  // numbers are signed 32-bit
 // Most distinct keys an acs_chars value can have: every non-NUL byte.
 constexpr std::size_t kMaxAcsBytes = 2 * 255;
 
-StringValue view(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to) {
+StringValue View(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()) + from, to - from);
 }
 
@@ -24,7 +24,7 @@ StringValue view(std::span<const std::uint8_t> bytes, std::size_t from, std::siz
 class NulIndex {
  public:
   explicit NulIndex(std::span<const std::uint8_t> table) : size_(table.size()) {
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
     const std::size_t words = (size_ + 63) / 64;
     for (std::size_t w = 0; w < words; w++) bits_[w] = 0;
     std::size_t i = 0;
@@ -33,7 +33,7 @@ class NulIndex {
       std::memcpy(&v, table.data() + i, 8);
       if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
       // High bit of each byte set exactly when the byte is zero.
-      std::uint64_t z = ~(((v & low7) + low7) | v | low7);
+      std::uint64_t z = ~(((v & kLow7) + kLow7) | v | kLow7);
       // Gather the eight high bits into one byte, bit k for byte k.
       const std::uint64_t mask = ((z >> 7) * 0x0102040810204080ULL) >> 56;
       bits_[i / 64] |= mask << (i % 64);
@@ -43,7 +43,7 @@ class NulIndex {
   }
 
   // The first NUL at or after `from`, or none.
-  std::optional<std::size_t> next(std::size_t from) const {
+  std::optional<std::size_t> Next(std::size_t from) const {
     if (from >= size_) return std::nullopt;
     std::size_t w = from / 64;
     std::uint64_t word = bits_[w] & (~std::uint64_t{0} << (from % 64));
@@ -62,11 +62,11 @@ class NulIndex {
 
 // Entry i of `out` becomes the value at `offset` of `table`: the bytes up to
 // the next NUL.
-Status stringAt(std::span<const std::uint8_t> table, const NulIndex& nuls, std::int32_t offset,
+Status StringAt(std::span<const std::uint8_t> table, const NulIndex& nuls, std::int32_t offset,
                 StringList& out, std::size_t i, std::size_t& end) {
-  auto nul = nuls.next(static_cast<std::size_t>(offset));
+  auto nul = nuls.Next(static_cast<std::size_t>(offset));
   if (!nul) return kInvalidStringTable;
-  out.set(i, *view(table, static_cast<std::size_t>(offset), *nul));
+  out.Set(i, *View(table, static_cast<std::size_t>(offset), *nul));
   end = *nul + 1;
   return nullptr;
 }
@@ -104,12 +104,12 @@ std::size_t canonicalizeAscChars(std::span<const std::uint8_t> value, std::uint8
 
 Status readStrings(std::span<const std::int32_t> offsets, std::span<const std::uint8_t> table,
                    std::size_t count, const char* base, StringList& out, std::size_t& end) {
-  out.reset(base, count);
+  out.Reset(base, count);
   end = 0;
   const NulIndex nuls(table);
   for (std::size_t i = 0; i < count; i++) {
     if (offsets[i] < 0) continue;
-    if (Status s = stringAt(table, nuls, offsets[i], out, i, end)) return s;
+    if (Status s = StringAt(table, nuls, offsets[i], out, i, end)) return s;
   }
   return nullptr;
 }
@@ -133,7 +133,7 @@ Status Decoder::readInts(std::size_t count, int bits, std::int32_t* out) {
       break;
   }
   pos_ += count * width;
-  alignEven();
+  AlignEven();
   return nullptr;
 }
 
@@ -177,8 +177,8 @@ Status Decoder::readStringTable(std::size_t count, std::size_t size, StringList&
   if (Status s = readInts(count, 16, offsets)) return s;
   std::span<const std::uint8_t> table;
   if (Status s = readBytes(size, table)) return s;
-  alignEven();
-  values.reset(reinterpret_cast<const char*>(bytes_.data()), count);
+  AlignEven();
+  values.Reset(reinterpret_cast<const char*>(bytes_.data()), count);
   const NulIndex nuls(table);
   for (std::size_t i = 0; i < count; i++) {
     if (offsets[i] < 0) {
@@ -186,12 +186,12 @@ Status Decoder::readStringTable(std::size_t count, std::size_t size, StringList&
       continue;
     }
     std::size_t end;
-    if (Status s = stringAt(table, nuls, offsets[i], values, i, end)) return s;
+    if (Status s = StringAt(table, nuls, offsets[i], values, i, end)) return s;
   }
   return nullptr;
 }
 
-Status decode(std::span<const std::uint8_t> input, Terminfo& out) {
+Status DecodeInto(std::span<const std::uint8_t> input, Terminfo& out) {
   if (input.size() >= kMaxFileSize) return kInvalidFileSize;
 
   // The record keeps its own copy of the bytes, with room behind them for
@@ -205,36 +205,36 @@ Status decode(std::span<const std::uint8_t> input, Terminfo& out) {
 
   std::int32_t h[6];
   if (Status s = d.readInts(6, 16, h)) return s;
-  const std::int32_t magic = h[0], namesSize = h[1], boolCount = h[2], numCount = h[3],
-                     strCount = h[4], strSize = h[5];
-  int numBits;
+  const std::int32_t magic = h[0], names_size = h[1], bool_count = h[2], num_count = h[3],
+                     str_count = h[4], str_size = h[5];
+  int num_bits;
   if (magic == kMagic16)
-    numBits = 16;
+    num_bits = 16;
   else if (magic == kMagic32)
-    numBits = 32;
+    num_bits = 32;
   else
     return kInvalidMagic;
-  const std::int64_t numWidth = numBits / 8;
+  const std::int64_t num_width = num_bits / 8;
 
-  if (namesSize < 0 || boolCount < 0 || numCount < 0 || strCount < 0 || strSize < 0 ||
-      boolCount > static_cast<int>(caps::kBoolCount) ||
-      numCount > static_cast<int>(caps::kNumCount) ||
-      strCount > static_cast<int>(caps::kStringCount))
+  if (names_size < 0 || bool_count < 0 || num_count < 0 || str_count < 0 || str_size < 0 ||
+      bool_count > static_cast<int>(caps::kBoolCount) ||
+      num_count > static_cast<int>(caps::kNumCount) ||
+      str_count > static_cast<int>(caps::kStringCount))
     return kInvalidHeader;
 
-  const std::int64_t head = std::int64_t{namesSize} + boolCount;
+  const std::int64_t head = std::int64_t{names_size} + bool_count;
   if (static_cast<std::int64_t>(d.remaining()) <
-      head + (head & 1) + numCount * numWidth + std::int64_t{strCount} * 2 + strSize)
+      head + (head & 1) + num_count * num_width + std::int64_t{str_count} * 2 + str_size)
     return kUnexpectedEnd;
 
   std::span<const std::uint8_t> names;
-  if (Status s = d.readBytes(static_cast<std::size_t>(namesSize), names)) return s;
+  if (Status s = d.readBytes(static_cast<std::size_t>(names_size), names)) return s;
   auto nul = findNull(names, 0);
   if (!nul) return kInvalidNames;
 
-  if (Status s = d.readBools(boolCount, out.Bools, &out.BoolsM)) return s;
-  if (Status s = d.readNums(numCount, numBits, out.Nums, &out.NumsM)) return s;
-  if (Status s = d.readStringTable(strCount, strSize, out.Strings, out.StringsM)) return s;
+  if (Status s = d.readBools(bool_count, out.Bools, &out.BoolsM)) return s;
+  if (Status s = d.readNums(num_count, num_bits, out.Nums, &out.NumsM)) return s;
+  if (Status s = d.readStringTable(str_count, str_size, out.Strings, out.StringsM)) return s;
   if (out.Strings.size() > caps::kAcsCharsIndex) {
     const StringValue acs = out.Strings[caps::kAcsCharsIndex];
     std::uint8_t canon[kMaxAcsBytes];
@@ -244,7 +244,7 @@ Status decode(std::span<const std::uint8_t> input, Terminfo& out) {
                                canon);
     char* at = storage.get() + input.size();
     if (n) std::memcpy(at, canon, n);
-    out.Strings.set(caps::kAcsCharsIndex, std::string_view(at, n));
+    out.Strings.Set(caps::kAcsCharsIndex, std::string_view(at, n));
   }
 
   std::size_t bars = 0;
@@ -253,7 +253,7 @@ Status decode(std::span<const std::uint8_t> input, Terminfo& out) {
   std::size_t from = 0;
   for (std::size_t i = 0; i <= *nul; i++) {
     if (i == *nul || names[i] == '|') {
-      out.Names.push_back(*view(names, from, i));
+      out.Names.push_back(*View(names, from, i));
       from = i + 1;
     }
   }
@@ -263,33 +263,33 @@ Status decode(std::span<const std::uint8_t> input, Terminfo& out) {
 
   std::int32_t x[5];
   if (Status s = d.readInts(5, 16, x)) return s;
-  const std::int32_t t = x[0], u = x[1], v = x[2], w = x[3], xSize = x[4];
-  if (t < 0 || u < 0 || v < 0 || w < 0 || xSize < 0) return kInvalidExtHeader;
+  const std::int32_t t = x[0], u = x[1], v = x[2], w = x[3], x_size = x[4];
+  if (t < 0 || u < 0 || v < 0 || w < 0 || x_size < 0) return kInvalidExtHeader;
   // The offset array always holds t + u + 2v entries; the compiler stores
   // fewer in w when some string values are absent, never more.
-  const std::int64_t offsetCount = std::int64_t{t} + u + 2 * std::int64_t{v};
-  if (w > offsetCount) return kInvalidExtHeader;
+  const std::int64_t offset_count = std::int64_t{t} + u + 2 * std::int64_t{v};
+  if (w > offset_count) return kInvalidExtHeader;
   if (static_cast<std::int64_t>(d.remaining()) !=
-      t + (t & 1) + u * numWidth + offsetCount * 2 + xSize)
+      t + (t & 1) + u * num_width + offset_count * 2 + x_size)
     return kInvalidExtHeader;
 
   if (Status s = d.readBools(t, out.ExtBools, nullptr)) return s;
-  if (Status s = d.readNums(u, numBits, out.ExtNums, nullptr)) return s;
+  if (Status s = d.readNums(u, num_bits, out.ExtNums, nullptr)) return s;
   std::int32_t offsets[kMaxFileSize / 2];
-  if (offsetCount > static_cast<std::int64_t>(kMaxFileSize / 2)) return kUnexpectedEnd;
-  if (Status s = d.readInts(offsetCount, 16, offsets)) return s;
+  if (offset_count > static_cast<std::int64_t>(kMaxFileSize / 2)) return kUnexpectedEnd;
+  if (Status s = d.readInts(offset_count, 16, offsets)) return s;
   std::span<const std::uint8_t> table;
-  if (Status s = d.readBytes(xSize, table)) return s;
+  if (Status s = d.readBytes(x_size, table)) return s;
 
-  std::span<const std::int32_t> off(offsets, offsetCount);
-  std::size_t namesStart;
-  if (Status s = readStrings(off, table, v, base, out.ExtStrings, namesStart)) return s;
-  auto namesArea = table.subspan(namesStart);
+  std::span<const std::int32_t> off(offsets, offset_count);
+  std::size_t names_start;
+  if (Status s = readStrings(off, table, v, base, out.ExtStrings, names_start)) return s;
+  auto names_area = table.subspan(names_start);
   std::size_t end;
-  if (Status s = readStrings(off.subspan(v), namesArea, t, base, out.ExtBoolNames, end)) return s;
-  if (Status s = readStrings(off.subspan(v + t), namesArea, u, base, out.ExtNumNames, end))
+  if (Status s = readStrings(off.subspan(v), names_area, t, base, out.ExtBoolNames, end)) return s;
+  if (Status s = readStrings(off.subspan(v + t), names_area, u, base, out.ExtNumNames, end))
     return s;
-  if (Status s = readStrings(off.subspan(v + t + u), namesArea, v, base, out.ExtStringNames, end))
+  if (Status s = readStrings(off.subspan(v + t + u), names_area, v, base, out.ExtStringNames, end))
     return s;
   return nullptr;
 }

@@ -63,7 +63,7 @@ class Decoder {
   Status readStringTable(std::size_t count, std::size_t size, StringList& values,
                          std::vector<int>& cancelled);
 
-  void alignEven() { pos_ += pos_ & 1; }
+  void AlignEven() { pos_ += pos_ & 1; }
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -72,6 +72,6 @@ class Decoder {
 
 // Decodes a whole description into `out` (a fresh record). On failure `out`
 // is left partly filled and must be discarded.
-Status decode(std::span<const std::uint8_t> bytes, Terminfo& out);
+Status DecodeInto(std::span<const std::uint8_t> bytes, Terminfo& out);
 
 }  // namespace terminfo::dec

@@ -26,10 +26,10 @@ using Record = std::shared_ptr<const Terminfo>;
 
 struct Cache {
   std::shared_mutex lock;
-  std::unordered_map<std::string, Record, NameHash, std::equal_to<>> byName;
+  std::unordered_map<std::string, Record, NameHash, std::equal_to<>> by_name;
 };
 
-Cache& cache() {
+Cache& GetCache() {
   static Cache c;
   return c;
 }
@@ -42,19 +42,19 @@ struct UserHome {
   std::optional<Result<std::string>> result;
 };
 
-UserHome& userHome() {
+UserHome& GetUserHome() {
   static UserHome u;
   return u;
 }
 
-Result<std::string> homeDirectory() {
-  UserHome& u = userHome();
+Result<std::string> HomeDirectory() {
+  UserHome& u = GetUserHome();
   std::lock_guard<std::mutex> g(u.lock);
   if (!u.result) u.result = u.lookup ? u.lookup() : detail::SystemUserHome();
   return *u.result;
 }
 
-const char* getenvOrEmpty(const char* name) {
+const char* GetenvOrEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
@@ -64,9 +64,9 @@ const char* getenvOrEmpty(const char* name) {
 namespace detail {
 
 void CacheInsert(const std::shared_ptr<const Terminfo>& record) {
-  Cache& c = cache();
+  Cache& c = GetCache();
   std::unique_lock<std::shared_mutex> g(c.lock);
-  for (std::string_view name : record->Names) c.byName.insert_or_assign(std::string(name), record);
+  for (std::string_view name : record->Names) c.by_name.insert_or_assign(std::string(name), record);
 }
 
 Result<std::string> SystemUserHome() {
@@ -88,7 +88,7 @@ Result<std::string> SystemUserHome() {
 }
 
 void SetUserHomeLookupForTesting(std::function<Result<std::string>()> lookup) {
-  UserHome& u = userHome();
+  UserHome& u = GetUserHome();
   std::lock_guard<std::mutex> g(u.lock);
   u.lookup = std::move(lookup);
   u.result.reset();
@@ -96,11 +96,11 @@ void SetUserHomeLookupForTesting(std::function<Result<std::string>()> lookup) {
 
 void ResetForTesting() {
   {
-    Cache& c = cache();
+    Cache& c = GetCache();
     std::unique_lock<std::shared_mutex> g(c.lock);
-    c.byName.clear();
+    c.by_name.clear();
   }
-  UserHome& u = userHome();
+  UserHome& u = GetUserHome();
   std::lock_guard<std::mutex> g(u.lock);
   u.result.reset();
 }
@@ -110,18 +110,18 @@ void ResetForTesting() {
 Result<std::shared_ptr<const Terminfo>> Load(std::string_view name) {
   if (name.empty()) return Error("empty term name");
   {
-    Cache& c = cache();
+    Cache& c = GetCache();
     std::shared_lock<std::shared_mutex> g(c.lock);
-    auto it = c.byName.find(name);
-    if (it != c.byName.end()) return it->second;
+    auto it = c.by_name.find(name);
+    if (it != c.by_name.end()) return it->second;
   }
 
   std::vector<std::string> dirs;
-  if (const char* v = getenvOrEmpty("TERMINFO"); *v) dirs.emplace_back(v);
-  auto home = homeDirectory();
+  if (const char* v = GetenvOrEmpty("TERMINFO"); *v) dirs.emplace_back(v);
+  auto home = HomeDirectory();
   if (!home) return home.error();
   dirs.push_back(JoinPath({home.value(), ".terminfo"}));
-  if (std::string_view v = getenvOrEmpty("TERMINFO_DIRS"); !v.empty()) {
+  if (std::string_view v = GetenvOrEmpty("TERMINFO_DIRS"); !v.empty()) {
     for (;;) {
       std::size_t colon = v.find(':');
       dirs.emplace_back(v.substr(0, colon));

@@ -17,35 +17,35 @@ namespace {
 
 // Keyed by the standard names; works for the dense vectors and StringList.
 template <class Values>
-auto byName(const Values& values, const caps::CapName* table, bool shortName) {
+auto ByName(const Values& values, const caps::CapName* table, bool short_name) {
   std::map<std::string_view, typename Values::value_type> out;
   for (std::size_t i = 0; i < values.size(); i++)
-    out[shortName ? table[i].shortName : table[i].longName] = values[i];
+    out[short_name ? table[i].short_name : table[i].long_name] = values[i];
   return out;
 }
 
-std::string_view nameAt(const StringList& names, std::size_t i) {
+std::string_view NameAt(const StringList& names, std::size_t i) {
   return i < names.size() && names[i] ? *names[i] : std::string_view();
 }
 
 template <class Values>
-auto extByName(const Values& values, const StringList& names) {
+auto ExtByName(const Values& values, const StringList& names) {
   std::map<std::string_view, typename Values::value_type> out;
-  for (std::size_t i = 0; i < values.size(); i++) out[nameAt(names, i)] = values[i];
+  for (std::size_t i = 0; i < values.size(); i++) out[NameAt(names, i)] = values[i];
   return out;
 }
 
-std::map<std::string_view, std::string_view> extStringsByName(const StringList& values,
+std::map<std::string_view, std::string_view> ExtStringsByName(const StringList& values,
                                                               const StringList& names) {
   std::map<std::string_view, std::string_view> out;
   for (std::size_t i = 0; i < values.size(); i++)
-    if (values[i]) out[nameAt(names, i)] = *values[i];
+    if (values[i]) out[NameAt(names, i)] = *values[i];
   return out;
 }
 
 // Reads at most dec::kMaxFileSize bytes: a longer file is refused by its
 // size anyway, and the read stays bounded.
-bool readFile(const std::string& path, std::string& out) {
+bool ReadFile(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   out.resize(dec::kMaxFileSize);
@@ -70,7 +70,7 @@ bool readFile(const std::string& path, std::string& out) {
 
 Result<Terminfo> Decode(std::span<const std::uint8_t> bytes) {
   Terminfo t;
-  if (dec::Status s = dec::decode(bytes, t)) return Error(s);
+  if (dec::Status s = dec::DecodeInto(bytes, t)) return Error(s);
   return t;
 }
 
@@ -86,9 +86,9 @@ Result<std::shared_ptr<const Terminfo>> Open(std::string_view dir, std::string_v
   std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(static_cast<unsigned char>(name[0])));
   std::string path = JoinPath({dir, first, name});
   std::string bytes;
-  if (!readFile(path, bytes)) {
+  if (!ReadFile(path, bytes)) {
     path = JoinPath({dir, hex, name});
-    if (!readFile(path, bytes)) return Error("file not found");
+    if (!ReadFile(path, bytes)) return Error("file not found");
   }
   auto r = Decode(std::string_view(bytes));
   if (!r) return r.error();
@@ -99,39 +99,39 @@ Result<std::shared_ptr<const Terminfo>> Open(std::string_view dir, std::string_v
 }
 
 std::map<std::string_view, bool> Terminfo::BoolCaps() const {
-  return byName(Bools, caps::kBoolCaps, false);
+  return ByName(Bools, caps::kBoolCaps, false);
 }
 std::map<std::string_view, bool> Terminfo::BoolCapsShort() const {
-  return byName(Bools, caps::kBoolCaps, true);
+  return ByName(Bools, caps::kBoolCaps, true);
 }
 std::map<std::string_view, bool> Terminfo::ExtBoolCaps() const {
   std::map<std::string_view, bool> out;
-  for (std::size_t i = 0; i < ExtBools.size(); i++) out[nameAt(ExtBoolNames, i)] = ExtBools[i];
+  for (std::size_t i = 0; i < ExtBools.size(); i++) out[NameAt(ExtBoolNames, i)] = ExtBools[i];
   return out;
 }
 std::map<std::string_view, bool> Terminfo::ExtBoolCapsShort() const {
   return ExtBoolCaps();
 }
 std::map<std::string_view, std::int64_t> Terminfo::NumCaps() const {
-  return byName(Nums, caps::kNumCaps, false);
+  return ByName(Nums, caps::kNumCaps, false);
 }
 std::map<std::string_view, std::int64_t> Terminfo::NumCapsShort() const {
-  return byName(Nums, caps::kNumCaps, true);
+  return ByName(Nums, caps::kNumCaps, true);
 }
 std::map<std::string_view, std::int64_t> Terminfo::ExtNumCaps() const {
-  return extByName(ExtNums, ExtNumNames);
+  return ExtByName(ExtNums, ExtNumNames);
 }
 std::map<std::string_view, std::int64_t> Terminfo::ExtNumCapsShort() const {
   return ExtNumCaps();
 }
 std::map<std::string_view, StringValue> Terminfo::StringCaps() const {
-  return byName(Strings, caps::kStringCaps, false);
+  return ByName(Strings, caps::kStringCaps, false);
 }
 std::map<std::string_view, StringValue> Terminfo::StringCapsShort() const {
-  return byName(Strings, caps::kStringCaps, true);
+  return ByName(Strings, caps::kStringCaps, true);
 }
 std::map<std::string_view, std::string_view> Terminfo::ExtStringCaps() const {
-  return extStringsByName(ExtStrings, ExtStringNames);
+  return ExtStringsByName(ExtStrings, ExtStringNames);
 }
 std::map<std::string_view, std::string_view> Terminfo::ExtStringCapsShort() const {
   return ExtStringCaps();
@@ -143,27 +143,27 @@ bool Terminfo::Has(int index) const {
 
 std::string_view BoolCapName(int index) {
   assert(index >= 0 && static_cast<std::size_t>(index) < caps::kBoolCount);
-  return caps::kBoolCaps[index].longName;
+  return caps::kBoolCaps[index].long_name;
 }
 std::string_view NumCapName(int index) {
   assert(index >= 0 && static_cast<std::size_t>(index) < caps::kNumCount);
-  return caps::kNumCaps[index].longName;
+  return caps::kNumCaps[index].long_name;
 }
 std::string_view StringCapName(int index) {
   assert(index >= 0 && static_cast<std::size_t>(index) < caps::kStringCount);
-  return caps::kStringCaps[index].longName;
+  return caps::kStringCaps[index].long_name;
 }
 std::string_view BoolCapShortName(int index) {
   assert(index >= 0 && static_cast<std::size_t>(index) < caps::kBoolCount);
-  return caps::kBoolCaps[index].shortName;
+  return caps::kBoolCaps[index].short_name;
 }
 std::string_view NumCapShortName(int index) {
   assert(index >= 0 && static_cast<std::size_t>(index) < caps::kNumCount);
-  return caps::kNumCaps[index].shortName;
+  return caps::kNumCaps[index].short_name;
 }
 std::string_view StringCapShortName(int index) {
   assert(index >= 0 && static_cast<std::size_t>(index) < caps::kStringCount);
-  return caps::kStringCaps[index].shortName;
+  return caps::kStringCaps[index].short_name;
 }
 
 std::string JoinPath(std::initializer_list<std::string_view> elements) {
@@ -177,7 +177,7 @@ std::string JoinPath(std::initializer_list<std::string_view> elements) {
 
   const bool rooted = joined[0] == '/';
   std::vector<std::string_view> parts;
-  std::size_t leadingUp = 0;  // ".." that cannot be resolved (relative paths)
+  std::size_t leading_up = 0;  // ".." that cannot be resolved (relative paths)
   std::string_view rest(joined);
   while (!rest.empty()) {
     std::size_t slash = rest.find('/');
@@ -188,12 +188,12 @@ std::string JoinPath(std::initializer_list<std::string_view> elements) {
       if (!parts.empty())
         parts.pop_back();
       else if (!rooted)
-        leadingUp++;
+        leading_up++;
       continue;
     }
     parts.push_back(part);
   }
-  for (std::size_t i = 0; i < leadingUp; i++) parts.insert(parts.begin(), "..");
+  for (std::size_t i = 0; i < leading_up; i++) parts.insert(parts.begin(), "..");
   if (parts.empty()) return rooted ? "/" : ".";
   std::string out;
   out.reserve(joined.size() + 1);

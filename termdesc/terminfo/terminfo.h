@@ -3,7 +3,7 @@
 //
 //   auto r = terminfo::Load("xterm-256color");
 //   if (!r) { report(r.error().message()); return; }
-//   for (auto& [name, value] : r.value()->NumCaps()) ...
+//   for (auto& [name, value] : (*r)->NumCaps()) ...
 //
 // Failures are returned values: a Result holds either the value or an Error,
 // never both.
@@ -36,9 +36,10 @@ class Error {
   std::string message_;
 };
 
-// Either a value or an Error.
+// Either a value or an Error. A result that is dropped unlooked-at is a
+// failure gone unseen, so the compiler warns about it.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(const T& value) : v_(std::in_place_index<0>, value) {}
   Result(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}
@@ -51,6 +52,12 @@ class Result {
   T& value() & { return std::get<0>(v_); }
   T&& value() && { return std::get<0>(std::move(v_)); }
   const Error& error() const { return std::get<1>(v_); }
+  // The value, like value().
+  const T& operator*() const& { return value(); }
+  T& operator*() & { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  const T* operator->() const { return &value(); }
+  T* operator->() { return &value(); }
 
  private:
   std::variant<T, Error> v_;
@@ -123,11 +130,11 @@ class StringList {
 
   // Building (by the decoder): `count` entries without value, values lying
   // within the first 64 KiB from `base`.
-  void reset(const char* base, std::size_t count) {
+  void Reset(const char* base, std::size_t count) {
     base_ = base;
     entries_.assign(count, kNone);
   }
-  void set(std::size_t i, std::string_view value) {
+  void Set(std::size_t i, std::string_view value) {
     entries_[i] = static_cast<std::uint32_t>(value.data() - base_) << 16 |
                   static_cast<std::uint32_t>(value.size());
   }

@@ -30,10 +30,10 @@ struct Kind {
   const char* section;  // as term.h names the record's array
   const CapName* table;
   std::size_t rows;
-  const char* const* shortNames;
-  const char* const* longNames;
+  const char* const* short_names;
+  const char* const* long_names;
   std::string_view (*name)(int);
-  std::string_view (*shortName)(int);
+  std::string_view (*short_name)(int);
 };
 
 const Kind kKinds[] = {
@@ -45,7 +45,7 @@ const Kind kKinds[] = {
      terminfo::StringCapName, terminfo::StringCapShortName},
 };
 
-std::string readTermH() {
+std::string ReadTermH() {
   std::ifstream in(TERM_H);
   std::stringstream s;
   s << in.rdbuf();
@@ -57,7 +57,7 @@ std::string readTermH() {
 // term.h defines each long name as a slot of the record's arrays, e.g.
 // "#define auto_left_margin CUR Booleans[0]", and the counts.
 TEST(CapTables, MatchTermH) {
-  const std::string h = readTermH();
+  const std::string h = ReadTermH();
   ASSERT_FALSE(h.empty()) << TERM_H;
   // Lines "#define NAME CUR Section[INDEX]" and "#define BOOLCOUNT N".
   std::map<std::string, std::map<int, std::string>> defined;
@@ -79,7 +79,7 @@ TEST(CapTables, MatchTermH) {
   for (const Kind& k : kKinds) {
     ASSERT_EQ(defined[k.section].size(), k.rows) << k.section;
     for (std::size_t i = 0; i < k.rows; i++)
-      EXPECT_EQ(k.table[i].longName, defined[k.section][static_cast<int>(i)])
+      EXPECT_EQ(k.table[i].long_name, defined[k.section][static_cast<int>(i)])
           << k.section << " " << i;
   }
   EXPECT_EQ(counts["BOOLCOUNT"], terminfo::caps::kBoolCount);
@@ -91,21 +91,21 @@ TEST(CapTables, MatchLibraryNameArrays) {
   for (const Kind& k : kKinds) {
     for (std::size_t i = 0; i < k.rows; i++) {
       const int n = static_cast<int>(i);
-      EXPECT_EQ(k.name(n), k.longNames[i]) << k.section << " " << i;
-      EXPECT_EQ(k.shortName(n), k.shortNames[i]) << k.section << " " << i;
+      EXPECT_EQ(k.name(n), k.long_names[i]) << k.section << " " << i;
+      EXPECT_EQ(k.short_name(n), k.short_names[i]) << k.section << " " << i;
     }
     // The arrays end right after the last row.
-    EXPECT_EQ(k.longNames[k.rows], nullptr) << k.section;
-    EXPECT_EQ(k.shortNames[k.rows], nullptr) << k.section;
+    EXPECT_EQ(k.long_names[k.rows], nullptr) << k.section;
+    EXPECT_EQ(k.short_names[k.rows], nullptr) << k.section;
   }
 }
 
 TEST(CapTables, RowsOtherCodeReliesOn) {
   struct Row {
     std::string_view (*name)(int);
-    std::string_view (*shortName)(int);
+    std::string_view (*short_name)(int);
     int index;
-    const char* longName;
+    const char* long_name;
     const char* code;
   };
   using namespace terminfo;
@@ -124,8 +124,8 @@ TEST(CapTables, RowsOtherCodeReliesOn) {
       {StringCapName, StringCapShortName, 413, "box_chars_1", "box1"},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(r.name(r.index), r.longName);
-    EXPECT_EQ(r.shortName(r.index), r.code);
+    EXPECT_EQ(r.name(r.index), r.long_name);
+    EXPECT_EQ(r.short_name(r.index), r.code);
   }
 }
 
@@ -166,11 +166,11 @@ TEST(Accessors, ExtendedCapabilitiesByName) {
   enc::Desc d;
   enc::Ext x;
   x.bools = {1, 0};
-  x.boolNames = {enc::Val("AX"), enc::Absent()};
+  x.bool_names = {enc::Val("AX"), enc::Absent()};
   x.nums = {-2, 256};
-  x.numNames = {enc::Val("U8"), enc::Val("RGB")};
+  x.num_names = {enc::Val("U8"), enc::Val("RGB")};
   x.strings = {enc::Val("\x1b[3m"), enc::Absent(), enc::Val("")};
-  x.stringNames = {enc::Val("Sitm"), enc::Val("Rmol"), enc::Absent()};
+  x.string_names = {enc::Val("Sitm"), enc::Val("Rmol"), enc::Absent()};
   d.ext = x;
   auto r = terminfo::Decode(enc::Encode(d));
   ASSERT_TRUE(r.ok()) << r.error().message();

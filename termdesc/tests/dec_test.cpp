@@ -23,19 +23,19 @@ using terminfo::Terminfo;
 
 namespace {
 
-Terminfo decodeOk(const std::string& bytes) {
+Terminfo DecodeOk(const std::string& bytes) {
   auto r = Decode(bytes);
   EXPECT_TRUE(r.ok()) << r.error().message();
   return r ? r.value() : Terminfo{};
 }
 
-std::string decodeError(const std::string& bytes) {
+std::string DecodeError(const std::string& bytes) {
   auto r = Decode(bytes);
   return r ? std::string("(decoded)") : r.error().message();
 }
 
 // A description with some of everything.
-Desc sample() {
+Desc Sample() {
   Desc d;
   d.bools = {0, 1, 1};
   d.nums = {80, -1, 24};
@@ -45,7 +45,7 @@ Desc sample() {
 
 // Sets the length of a padding string so that the whole file has `size`
 // bytes.
-std::string ofSize(Desc d, std::size_t size) {
+std::string OfSize(Desc d, std::size_t size) {
   d.strings.push_back(Val(""));
   const std::size_t base = Encode(d).size();
   d.strings.back() = Val(std::string(size - base, 'p'));
@@ -54,11 +54,34 @@ std::string ofSize(Desc d, std::size_t size) {
 
 }  // namespace
 
+TEST(Result, HoldsAValueOrAnError) {
+  const terminfo::Result<std::string> good(std::string("xterm"));
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, "xterm");
+  EXPECT_EQ(good->size(), 5u);
+  EXPECT_EQ(&*good, &good.value());
+
+  terminfo::Result<std::string> changed(std::string("vt"));
+  *changed += "100";
+  changed->append("-am");
+  EXPECT_EQ(changed.value(), "vt100-am");
+  EXPECT_EQ(*std::move(changed), "vt100-am");
+
+  const terminfo::Result<std::string> bad(terminfo::Error("file not found"));
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(bad.error(), terminfo::Error("file not found"));
+
+  auto decoded = Decode(Encode(Sample()));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->Nums, (std::vector<std::int64_t>{80, -1, 24}));
+  EXPECT_EQ((*decoded).Names.size(), 2u);
+}
+
 TEST(Decode, FileSizeLimitInBothWidths) {
   for (bool wide : {false, true}) {
-    Desc d = sample();
+    Desc d = Sample();
     d.wide = wide;
-    const std::string largest = ofSize(d, 4095);
+    const std::string largest = OfSize(d, 4095);
     ASSERT_EQ(largest.size(), 4095u);
     auto r = Decode(largest);
     ASSERT_TRUE(r.ok()) << r.error().message();
@@ -66,8 +89,8 @@ TEST(Decode, FileSizeLimitInBothWidths) {
     shortest.strings.push_back(Val(""));
     EXPECT_EQ(r.value().Strings.back(),
               StringValue(std::string(4095 - Encode(shortest).size(), 'p')));
-    EXPECT_EQ(decodeError(ofSize(d, 4096)), "invalid file size");
-    EXPECT_EQ(decodeError(ofSize(d, 5000)), "invalid file size");
+    EXPECT_EQ(DecodeError(OfSize(d, 4096)), "invalid file size");
+    EXPECT_EQ(DecodeError(OfSize(d, 5000)), "invalid file size");
   }
 }
 
@@ -77,10 +100,10 @@ TEST(Decode, RefusedInputs) {
     std::function<std::string()> bytes;
     const char* error;
   };
-  const std::string good = Encode(sample());
+  const std::string good = Encode(Sample());
   auto with = [](std::function<void(Desc&)> f) {
     return [f] {
-      Desc d = sample();
+      Desc d = Sample();
       f(d);
       return Encode(d);
     };
@@ -97,18 +120,18 @@ TEST(Decode, RefusedInputs) {
       {"45 booleans", with([](Desc& d) { d.bools.assign(45, 0); }), "invalid header"},
       {"40 numbers", with([](Desc& d) { d.nums.assign(40, 1); }), "invalid header"},
       {"415 strings", with([](Desc& d) { d.strings.assign(415, Absent()); }), "invalid header"},
-      {"negative names size", with([](Desc& d) { d.namesSize = -1; }), "invalid header"},
-      {"negative boolean count", with([](Desc& d) { d.boolCount = -3; }), "invalid header"},
-      {"negative number count", with([](Desc& d) { d.numCount = -1; }), "invalid header"},
-      {"negative string count", with([](Desc& d) { d.strCount = -32768; }), "invalid header"},
-      {"negative string table size", with([](Desc& d) { d.strSize = -2; }), "invalid header"},
-      {"sizes beyond the file", with([](Desc& d) { d.strSize = 2000; }), "unexpected file end"},
+      {"negative names size", with([](Desc& d) { d.names_size = -1; }), "invalid header"},
+      {"negative boolean count", with([](Desc& d) { d.bool_count = -3; }), "invalid header"},
+      {"negative number count", with([](Desc& d) { d.num_count = -1; }), "invalid header"},
+      {"negative string count", with([](Desc& d) { d.str_count = -32768; }), "invalid header"},
+      {"negative string table size", with([](Desc& d) { d.str_size = -2; }), "invalid header"},
+      {"sizes beyond the file", with([](Desc& d) { d.str_size = 2000; }), "unexpected file end"},
       {"names size 0", with([](Desc& d) {
          d.names = "";
-         d.namesNul = false;
+         d.names_nul = false;
        }),
        "invalid names"},
-      {"names without NUL", with([](Desc& d) { d.namesNul = false; }), "invalid names"},
+      {"names without NUL", with([](Desc& d) { d.names_nul = false; }), "invalid names"},
       {"offset at the table end", with([](Desc& d) {
          d.strings = {Val("ab")};
          d.strings.push_back(Offset(3));
@@ -120,12 +143,12 @@ TEST(Decode, RefusedInputs) {
        "invalid string table"},
       {"value without NUL", with([](Desc& d) {
          d.strings = {Val("ab"), Offset(0)};
-         d.extraTable = "cd";
+         d.extra_table = "cd";
          d.strings[1] = Offset(3);  // "cd" runs to the end of the table
        }),
        "invalid string table"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decodeError(c.bytes()), c.error) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(DecodeError(c.bytes()), c.error) << c.what;
 }
 
 TEST(Decode, HeaderLimitsAreInclusive) {
@@ -134,7 +157,7 @@ TEST(Decode, HeaderLimitsAreInclusive) {
   d.nums.assign(39, 7);
   d.strings.assign(414, Absent());
   d.strings[413] = Val("last");
-  Terminfo t = decodeOk(Encode(d));
+  Terminfo t = DecodeOk(Encode(d));
   EXPECT_EQ(t.Bools.size(), 44u);
   EXPECT_EQ(t.Nums.size(), 39u);
   ASSERT_EQ(t.Strings.size(), 414u);
@@ -157,7 +180,7 @@ TEST(Decode, NamesSplitAtEveryBar) {
   for (const Case& c : cases) {
     Desc d;
     d.names = c.field;
-    EXPECT_EQ(decodeOk(Encode(d)).Names, c.names) << c.field;
+    EXPECT_EQ(DecodeOk(Encode(d)).Names, c.names) << c.field;
   }
 }
 
@@ -175,7 +198,7 @@ TEST(Decode, AlignmentBeforeNumbers) {
     f += std::string(c.bools, '\1');
     if (c.padded) f += '\x77';
     f += "\x34\x12";
-    Terminfo t = decodeOk(f);
+    Terminfo t = DecodeOk(f);
     ASSERT_EQ(t.Nums.size(), 1u) << c.bools;
     EXPECT_EQ(t.Nums[0], 0x1234) << c.bools;
     EXPECT_EQ(t.Bools, std::vector<bool>(c.bools, true));
@@ -185,7 +208,7 @@ TEST(Decode, AlignmentBeforeNumbers) {
 TEST(Decode, BooleanBytes) {
   Desc d;
   d.bools = {1, 0, 0xFF, 0xFE, 2};
-  Terminfo t = decodeOk(Encode(d));
+  Terminfo t = DecodeOk(Encode(d));
   EXPECT_EQ(t.Bools, (std::vector<bool>{true, false, false, false, false}));
   EXPECT_EQ(t.BoolsM, std::vector<int>{3});
   EXPECT_TRUE(t.Has(0));
@@ -209,7 +232,7 @@ TEST(Decode, NumbersInBothWidths) {
     Desc d;
     d.wide = c.wide;
     d.nums = c.stored;
-    Terminfo t = decodeOk(Encode(d));
+    Terminfo t = DecodeOk(Encode(d));
     EXPECT_EQ(t.Nums, c.nums) << c.wide;
     EXPECT_EQ(t.NumsM, c.cancelled) << c.wide;
   }
@@ -218,7 +241,7 @@ TEST(Decode, NumbersInBothWidths) {
 TEST(Decode, StringOffsets) {
   Desc d;
   d.strings = {Val("one"), Absent(), Cancelled(), Offset(-3), Val(""), Offset(-32768), Val("two")};
-  Terminfo t = decodeOk(Encode(d));
+  Terminfo t = DecodeOk(Encode(d));
   const std::vector<StringValue> want = {"one", std::nullopt, std::nullopt, std::nullopt,
                                          "",    std::nullopt, "two"};
   EXPECT_EQ(t.Strings, want);
@@ -235,7 +258,7 @@ TEST(Decode, OffsetsMayShareAndOverlapValues) {
   const std::size_t off = 12 + d.names.size() + 1 + (d.names.size() + 1) % 2;
   bytes[off + 2] = 1;
   bytes[off + 3] = 0;
-  Terminfo t = decodeOk(bytes);
+  Terminfo t = DecodeOk(bytes);
   EXPECT_EQ(t.Strings[0], StringValue("abc"));
   EXPECT_EQ(t.Strings[1], StringValue("bc"));
 }
@@ -263,25 +286,25 @@ TEST(Decode, AcsCharsCanonicalForm) {
     Desc d;
     d.strings.assign(147, Absent());
     d.strings[146] = c.stored;
-    Terminfo t = decodeOk(Encode(d));
+    Terminfo t = DecodeOk(Encode(d));
     ASSERT_EQ(t.Strings.size(), 147u);
     EXPECT_EQ(t.Strings[146], StringValue(c.canonical)) << c.canonical;
   }
   Desc d;
   d.strings.assign(146, Val("x"));
-  Terminfo t = decodeOk(Encode(d));
+  Terminfo t = DecodeOk(Encode(d));
   EXPECT_EQ(t.Strings.size(), 146u);
 }
 
 TEST(Decode, CopiesKeepTheirValues) {
-  Desc d = sample();
+  Desc d = Sample();
   d.strings.resize(147, Absent());
   d.strings[146] = Val("qqaa");
   d.ext = Ext();
   d.ext->bools = {1};
   d.ext->nums = {3};
   d.ext->strings = {Val("ext")};
-  std::optional<Terminfo> original = decodeOk(Encode(d));
+  std::optional<Terminfo> original = DecodeOk(Encode(d));
   Terminfo copy = *original;
   original.reset();
   EXPECT_EQ(copy.Names[0], "test");
@@ -298,32 +321,32 @@ TEST(Decode, EndOfStandardPart) {
   d.strings = {Val("ab")};
   ASSERT_EQ(Encode(d).size() % 2, 1u);
   for (bool pad : {false, true}) {
-    d.padAfterStrings = pad;
-    Terminfo t = decodeOk(Encode(d));
+    d.pad_after_strings = pad;
+    Terminfo t = DecodeOk(Encode(d));
     EXPECT_TRUE(t.ExtBools.empty() && t.ExtNums.empty() && t.ExtStrings.empty());
   }
-  d.padAfterStrings = true;
+  d.pad_after_strings = true;
   for (int extra = 1; extra <= 9; extra++) {
     Desc e = d;
     e.trailer = std::string(extra, '\0');
-    EXPECT_EQ(decodeError(Encode(e)), "unexpected file end") << extra;
+    EXPECT_EQ(DecodeError(Encode(e)), "unexpected file end") << extra;
   }
 }
 
 TEST(Decode, ExtendedSection) {
   for (bool wide : {false, true}) {
-    Desc d = sample();
+    Desc d = Sample();
     d.wide = wide;
     Ext x;
     x.bools = {1, 0, 0xFE};
     x.nums = {100, -2, -1};
     if (wide) x.nums[0] = 100000;
     x.strings = {Val("\x1b]52"), Absent(), Val(""), Cancelled()};
-    x.boolNames = {Val("AX"), Offset(-1), Val("XT")};
-    x.numNames = {Val("U8"), Val("RGB"), Val("Tc")};
-    x.stringNames = {Val("Ms"), Val("Se"), Val("Ss"), Offset(-1)};
+    x.bool_names = {Val("AX"), Offset(-1), Val("XT")};
+    x.num_names = {Val("U8"), Val("RGB"), Val("Tc")};
+    x.string_names = {Val("Ms"), Val("Se"), Val("Ss"), Offset(-1)};
     d.ext = x;
-    Terminfo t = decodeOk(Encode(d));
+    Terminfo t = DecodeOk(Encode(d));
     EXPECT_EQ(t.ExtBools, (std::vector<bool>{true, false, false}));
     EXPECT_EQ(t.ExtBoolNames, (std::vector<StringValue>{"AX", std::nullopt, "XT"}));
     EXPECT_EQ(t.ExtNums, (std::vector<std::int64_t>{wide ? 100000 : 100, -2, -1}));
@@ -340,17 +363,17 @@ TEST(Decode, ExtendedNamesFollowTheLastPresentValue) {
   Desc d;
   Ext x;
   x.strings = {Val("first"), Val("second"), Absent()};
-  x.stringNames = {Val("A"), Val("B"), Val("C")};
+  x.string_names = {Val("A"), Val("B"), Val("C")};
   d.ext = x;
-  Terminfo t = decodeOk(Encode(d));
+  Terminfo t = DecodeOk(Encode(d));
   EXPECT_EQ(t.ExtStringNames, (std::vector<StringValue>{"A", "B", "C"}));
   EXPECT_EQ(t.ExtStrings, (std::vector<StringValue>{"first", "second", std::nullopt}));
 
   // No value at all: the names start at the table's start.
   x.strings = {Absent(), Cancelled()};
-  x.stringNames = {Val("P"), Val("Q")};
+  x.string_names = {Val("P"), Val("Q")};
   d.ext = x;
-  t = decodeOk(Encode(d));
+  t = DecodeOk(Encode(d));
   EXPECT_EQ(t.ExtStringNames, (std::vector<StringValue>{"P", "Q"}));
 }
 
@@ -358,16 +381,16 @@ TEST(Decode, ExtendedNamesFollowTheLastPresentValue) {
 // t + u + 2v when string values are absent; the offset array still has
 // t + u + 2v entries.
 TEST(Decode, ExtendedOffsetCountBelowArrayLength) {
-  Desc d = sample();
+  Desc d = Sample();
   Ext x;
   x.bools = {1};
   x.nums = {8};
   x.strings = {Val("v"), Absent(), Absent()};
   d.ext = x;
-  const Terminfo full = decodeOk(Encode(d));
+  const Terminfo full = DecodeOk(Encode(d));
   for (int w : {7, 6, 5, 0}) {  // 1 + 1 + 2 * 3 = 8 offsets
     d.ext->w = w;
-    Terminfo t = decodeOk(Encode(d));
+    Terminfo t = DecodeOk(Encode(d));
     EXPECT_EQ(t.ExtBools, full.ExtBools) << w;
     EXPECT_EQ(t.ExtNums, full.ExtNums) << w;
     EXPECT_EQ(t.ExtStrings, full.ExtStrings) << w;
@@ -377,18 +400,18 @@ TEST(Decode, ExtendedOffsetCountBelowArrayLength) {
   }
   EXPECT_EQ(full.ExtStringNames, (std::vector<StringValue>{"s0", "s1", "s2"}));
   d.ext->w = 9;
-  EXPECT_EQ(decodeError(Encode(d)), "invalid extended header");
+  EXPECT_EQ(DecodeError(Encode(d)), "invalid extended header");
 }
 
 TEST(Decode, RefusedExtendedSections) {
   // Table: "abc" "" then the names b0 b1 b2 n0 s0 s1.
-  Desc d = sample();
+  Desc d = Sample();
   Ext x;
   x.bools = {1, 1, 0};
   x.nums = {5};
   x.strings = {Val("abc"), Val("de")};
   d.ext = x;
-  ASSERT_EQ(decodeError(Encode(d)), "(decoded)");
+  ASSERT_EQ(DecodeError(Encode(d)), "(decoded)");
 
   struct Case {
     const char* what;
@@ -397,8 +420,8 @@ TEST(Decode, RefusedExtendedSections) {
   };
   const Case cases[] = {
       {"one byte more", [](Desc& d) { d.trailer = "x"; }, "invalid extended header"},
-      {"one byte less", [](Desc& d) { d.ext->sizeDelta = 1; }, "invalid extended header"},
-      {"table size one less", [](Desc& d) { d.ext->sizeDelta = -1; }, "invalid extended header"},
+      {"one byte less", [](Desc& d) { d.ext->size_delta = 1; }, "invalid extended header"},
+      {"table size one less", [](Desc& d) { d.ext->size_delta = -1; }, "invalid extended header"},
       {"w above t + u + 2v", [](Desc& d) { d.ext->w = 9; }, "invalid extended header"},
       {"negative t", [](Desc& d) { d.ext->t = -1; }, "invalid extended header"},
       {"negative u", [](Desc& d) { d.ext->u = -2; }, "invalid extended header"},
@@ -410,7 +433,7 @@ TEST(Decode, RefusedExtendedSections) {
        [](Desc& d) {
          d.ext->v = -1;
          d.ext->w = 2;
-         d.ext->sizeDelta = 12;
+         d.ext->size_delta = 12;
        },
        "invalid extended header"},
       {"value offset beyond the table", [](Desc& d) { d.ext->strings[1] = Offset(1000); },
@@ -418,15 +441,15 @@ TEST(Decode, RefusedExtendedSections) {
       {"value running to the table end without NUL",
        [](Desc& d) {
          d.ext->strings[1] = Offset(22);
-         d.ext->extraTable = "zz";
+         d.ext->extra_table = "zz";
        },
        "invalid string table"},
-      {"name offset beyond the names area", [](Desc& d) { d.ext->numNames = {Offset(19)}; },
+      {"name offset beyond the names area", [](Desc& d) { d.ext->num_names = {Offset(19)}; },
        "invalid string table"},
       {"header cut short",
        [](Desc& d) {
          d.ext.reset();
-         d.padAfterStrings = true;
+         d.pad_after_strings = true;
          d.trailer = std::string(9, '\0');
        },
        "unexpected file end"},
@@ -434,7 +457,7 @@ TEST(Decode, RefusedExtendedSections) {
   for (const Case& c : cases) {
     Desc changed = d;
     c.change(changed);
-    EXPECT_EQ(decodeError(Encode(changed)), c.error) << c.what;
+    EXPECT_EQ(DecodeError(Encode(changed)), c.error) << c.what;
   }
 }
 

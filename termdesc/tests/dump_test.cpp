@@ -54,7 +54,7 @@ TEST(Escape, Bytes) {
 
 namespace {
 
-terminfo::Terminfo decode(const enc::Desc& d, const char* file = "/db/t/t") {
+terminfo::Terminfo DecodeDesc(const enc::Desc& d, const char* file = "/db/t/t") {
   auto r = terminfo::Decode(enc::Encode(d));
   EXPECT_TRUE(r.ok()) << r.error().message();
   terminfo::Terminfo t = r ? r.value() : terminfo::Terminfo{};
@@ -90,7 +90,7 @@ TEST(Dump, LinesSortedWithCancelledAmongThem) {
       "\tbell=,\n"
       "\tcarriage_return@,\n"
       "\tclear_screen=\\E[H\\E[J,\n";
-  EXPECT_EQ(termdesc::dump(decode(d), "termdesc", false), want);
+  EXPECT_EQ(termdesc::Dump(DecodeDesc(d), "termdesc", false), want);
 }
 
 TEST(Dump, ExtendedBlocksOnlyWithX) {
@@ -101,22 +101,22 @@ TEST(Dump, ExtendedBlocksOnlyWithX) {
   d.strings = {Val("\t")};
   enc::Ext x;
   x.bools = {1, 0, 1};
-  x.boolNames = {Val("XT"), Val("AX"), Val("AA")};
+  x.bool_names = {Val("XT"), Val("AX"), Val("AA")};
   x.nums = {-1, 65536, 0};
-  x.numNames = {Val("U8"), Val("RGB"), Val("Tc")};
+  x.num_names = {Val("U8"), Val("RGB"), Val("Tc")};
   x.strings = {Val("\x1b[3m"), enc::Absent(), Val("")};
-  x.stringNames = {Val("Sitm"), Val("Ritm"), Val("E3")};
+  x.string_names = {Val("Sitm"), Val("Ritm"), Val("E3")};
   d.wide = true;
   d.ext = x;
-  const terminfo::Terminfo t = decode(d);
+  const terminfo::Terminfo t = DecodeDesc(d);
   const std::string standard =
       "#\tReconstructed via td from file: /db/t/t\n"
       "tdtest,\n"
       "\tauto_right_margin,\n"
       "\tcolumns#80,\n"
       "\tback_tab=^I,\n";
-  EXPECT_EQ(termdesc::dump(t, "td", false), standard);
-  EXPECT_EQ(termdesc::dump(t, "td", true),
+  EXPECT_EQ(termdesc::Dump(t, "td", false), standard);
+  EXPECT_EQ(termdesc::Dump(t, "td", true),
             "#\tReconstructed via td from file: /db/t/t\n"
             "tdtest,\n"
             "\tauto_right_margin,\n"
@@ -147,7 +147,7 @@ TEST(Dump, AcsCharsOnlyWithContent) {
     d.strings.assign(147, enc::Absent());
     d.strings[146] = c.acs;
     d.strings[1] = Val("");  // bell=, is printed although empty
-    const std::string out = termdesc::dump(decode(d), "termdesc", false);
+    const std::string out = termdesc::Dump(DecodeDesc(d), "termdesc", false);
     const std::string names = "test|test terminal,\n";
     const std::string body = out.substr(out.find(names) + names.size());
     EXPECT_EQ(body, std::string(c.line ? c.line : "") + "\tbell=,\n")
@@ -156,10 +156,10 @@ TEST(Dump, AcsCharsOnlyWithContent) {
 }
 
 TEST(Dump, ProgramName) {
-  EXPECT_EQ(termdesc::programName("./termdesc"), "termdesc");
-  EXPECT_EQ(termdesc::programName("/usr/bin/termdesc"), "/usr/bin/termdesc");
-  EXPECT_EQ(termdesc::programName("././termdesc"), "./termdesc");
-  EXPECT_EQ(termdesc::programName("bin/termdesc"), "bin/termdesc");
+  EXPECT_EQ(termdesc::ProgramName("./termdesc"), "termdesc");
+  EXPECT_EQ(termdesc::ProgramName("/usr/bin/termdesc"), "/usr/bin/termdesc");
+  EXPECT_EQ(termdesc::ProgramName("././termdesc"), "./termdesc");
+  EXPECT_EQ(termdesc::ProgramName("bin/termdesc"), "bin/termdesc");
 }
 
 TEST(Options, Parsing) {
@@ -172,37 +172,37 @@ TEST(Options, Parsing) {
     std::string error;
   };
   const Case cases[] = {
-      {{}, Action::Run, "dflt", false, ""},
-      {{"-term", "vt100"}, Action::Run, "vt100", false, ""},
-      {{"--term", "vt100", "-x"}, Action::Run, "vt100", true, ""},
-      {{"-term=vt100", "--x"}, Action::Run, "vt100", true, ""},
-      {{"-term="}, Action::Run, "", false, ""},
-      {{"-x=false", "-term", "-x"}, Action::Run, "-x", false, ""},
-      {{"-x=1"}, Action::Run, "dflt", true, ""},
-      {{"-x", "false"}, Action::Run, "dflt", true, ""},  // stops at "false"
-      {{"vt100", "-x"}, Action::Run, "dflt", false, ""},
-      {{"--", "-x"}, Action::Run, "dflt", false, ""},
-      {{"-", "-x"}, Action::Run, "dflt", false, ""},
-      {{"-x", "--", "-term", "a"}, Action::Run, "dflt", true, ""},
-      {{"-h"}, Action::Help, "dflt", false, ""},
-      {{"--help", "-bogus"}, Action::Help, "dflt", false, ""},
-      {{"-x", "-help"}, Action::Help, "dflt", true, ""},
-      {{"-bogus"}, Action::Error, "", false, "unknown option: -bogus"},
-      {{"-x", "-t", "a"}, Action::Error, "", false, "unknown option: -t"},
-      {{"-term"}, Action::Error, "", false, "option needs an argument: -term"},
-      {{"-x=maybe"}, Action::Error, "", false, "invalid boolean value \"maybe\" for -x"},
-      {{"---x"}, Action::Error, "", false, "bad option syntax: ---x"},
-      {{"-=x"}, Action::Error, "", false, "bad option syntax: -=x"},
+      {{}, Action::kRun, "dflt", false, ""},
+      {{"-term", "vt100"}, Action::kRun, "vt100", false, ""},
+      {{"--term", "vt100", "-x"}, Action::kRun, "vt100", true, ""},
+      {{"-term=vt100", "--x"}, Action::kRun, "vt100", true, ""},
+      {{"-term="}, Action::kRun, "", false, ""},
+      {{"-x=false", "-term", "-x"}, Action::kRun, "-x", false, ""},
+      {{"-x=1"}, Action::kRun, "dflt", true, ""},
+      {{"-x", "false"}, Action::kRun, "dflt", true, ""},  // stops at "false"
+      {{"vt100", "-x"}, Action::kRun, "dflt", false, ""},
+      {{"--", "-x"}, Action::kRun, "dflt", false, ""},
+      {{"-", "-x"}, Action::kRun, "dflt", false, ""},
+      {{"-x", "--", "-term", "a"}, Action::kRun, "dflt", true, ""},
+      {{"-h"}, Action::kHelp, "dflt", false, ""},
+      {{"--help", "-bogus"}, Action::kHelp, "dflt", false, ""},
+      {{"-x", "-help"}, Action::kHelp, "dflt", true, ""},
+      {{"-bogus"}, Action::kError, "", false, "unknown option: -bogus"},
+      {{"-x", "-t", "a"}, Action::kError, "", false, "unknown option: -t"},
+      {{"-term"}, Action::kError, "", false, "option needs an argument: -term"},
+      {{"-x=maybe"}, Action::kError, "", false, "invalid boolean value \"maybe\" for -x"},
+      {{"---x"}, Action::kError, "", false, "bad option syntax: ---x"},
+      {{"-=x"}, Action::kError, "", false, "bad option syntax: -=x"},
   };
   for (const Case& c : cases) {
-    const termdesc::Options o = termdesc::parseOptions(c.args, "dflt");
+    const termdesc::Options o = termdesc::ParseOptions(c.args, "dflt");
     const std::string what = testing::PrintToString(c.args);
     EXPECT_EQ(o.action, c.action) << what;
-    if (c.action == Action::Error) {
+    if (c.action == Action::kError) {
       EXPECT_EQ(o.error, c.error) << what;
       continue;
     }
-    if (c.action == Action::Run) {
+    if (c.action == Action::kRun) {
       EXPECT_EQ(o.term, c.term) << what;
     }
     EXPECT_EQ(o.extended, c.extended) << what;
@@ -210,7 +210,7 @@ TEST(Options, Parsing) {
 }
 
 TEST(Options, UsageListsKindsHelpAndDefaults) {
-  const std::string u = termdesc::usage("termdesc", "xterm-256color");
+  const std::string u = termdesc::Usage("termdesc", "xterm-256color");
   EXPECT_EQ(u,
             "usage: termdesc [-term NAME] [-x]\n"
             "  -term string\n\tterm name (default \"xterm-256color\")\n"

@@ -24,7 +24,7 @@ struct Installed {
 
 // The compiled files of the system databases: DIR/<letter or hex>/NAME,
 // each file once however many links lead to it.
-std::vector<Installed> installed() {
+std::vector<Installed> InstalledDescriptions() {
   std::vector<Installed> all;
   std::set<std::pair<dev_t, ino_t>> seen;
   for (const char* root : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
@@ -36,34 +36,34 @@ std::vector<Installed> installed() {
         if (::stat(f.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
             !seen.insert({st.st_dev, st.st_ino}).second)
           continue;
-        all.push_back({f.path().string(), testproc::slurp(f.path())});
+        all.push_back({f.path().string(), testproc::Slurp(f.path())});
       }
     }
   }
   return all;
 }
 
-int16_t at16(const std::string& b, std::size_t i) {
+int16_t At16(const std::string& b, std::size_t i) {
   return static_cast<int16_t>(static_cast<unsigned char>(b[i]) |
                               static_cast<unsigned char>(b[i + 1]) << 8);
 }
 
 // Whether the extended header's offset count is below t + u + 2v, read
 // straight from the bytes of a well-formed file.
-bool storesFewerExtendedOffsets(const std::string& b) {
-  const bool wide = at16(b, 0) == 01036;
-  std::size_t pos = 12 + at16(b, 2) + at16(b, 4);
+bool StoresFewerExtendedOffsets(const std::string& b) {
+  const bool wide = At16(b, 0) == 01036;
+  std::size_t pos = 12 + At16(b, 2) + At16(b, 4);
   pos += pos & 1;
-  pos += at16(b, 6) * (wide ? 4 : 2) + at16(b, 8) * 2 + at16(b, 10);
+  pos += At16(b, 6) * (wide ? 4 : 2) + At16(b, 8) * 2 + At16(b, 10);
   pos += pos & 1;
   if (pos + 10 > b.size()) return false;
-  const int t = at16(b, pos), u = at16(b, pos + 2), v = at16(b, pos + 4), w = at16(b, pos + 6);
+  const int t = At16(b, pos), u = At16(b, pos + 2), v = At16(b, pos + 4), w = At16(b, pos + 6);
   return w < t + u + 2 * v;
 }
 
 // Whether a value holds "%," : the source text keeps the pair unchanged, and
 // the compiler reads that comma as the end of the value.
-bool holdsPercentComma(const terminfo::Terminfo& t) {
+bool HoldsPercentComma(const terminfo::Terminfo& t) {
   auto has = [](const terminfo::StringValue& v) {
     return v && v->find("%,") != std::string_view::npos;
   };
@@ -74,25 +74,25 @@ bool holdsPercentComma(const terminfo::Terminfo& t) {
   return false;
 }
 
-std::string withoutFirstLine(const std::string& s) {
+std::string WithoutFirstLine(const std::string& s) {
   return s.substr(s.find('\n') + 1);
 }
 
 }  // namespace
 
 TEST(Installed, EveryDescriptionDecodes) {
-  const auto all = installed();
+  const auto all = InstalledDescriptions();
   ASSERT_FALSE(all.empty()) << "no terminfo database installed";
-  std::set<std::string> fewerOffsets;
+  std::set<std::string> fewer_offsets;
   for (const Installed& f : all) {
     auto r = terminfo::Decode(f.bytes);
     EXPECT_TRUE(r.ok()) << f.path << ": " << r.error().message();
-    if (r && storesFewerExtendedOffsets(f.bytes)) fewerOffsets.insert(fs::path(f.path).filename());
+    if (r && StoresFewerExtendedOffsets(f.bytes)) fewer_offsets.insert(fs::path(f.path).filename());
   }
   // Files the compiler wrote with fewer extended offsets counted than the
   // array holds.
   for (const char* name : {"screen.xterm-256color", "ms-terminal", "no+brackets"})
-    EXPECT_EQ(fewerOffsets.count(name), 1u) << name;
+    EXPECT_EQ(fewer_offsets.count(name), 1u) << name;
 }
 
 TEST(Installed, SourceTextCompilesBackToTheSame) {
@@ -103,29 +103,29 @@ TEST(Installed, SourceTextCompilesBackToTheSame) {
   std::map<std::string, std::string> texts;  // primary name -> source text
   std::string source;
   std::vector<std::string> skipped;
-  for (const Installed& f : installed()) {
+  for (const Installed& f : InstalledDescriptions()) {
     auto r = terminfo::Decode(f.bytes);
     if (!r) continue;  // reported by EveryDescriptionDecodes
     const std::string name(r.value().Names[0]);
     if (texts.count(name)) continue;
-    if (holdsPercentComma(r.value())) {
+    if (HoldsPercentComma(r.value())) {
       skipped.push_back(name);
       continue;
     }
-    const std::string text = withoutFirstLine(termdesc::dump(r.value(), "termdesc", true));
+    const std::string text = WithoutFirstLine(termdesc::Dump(r.value(), "termdesc", true));
     texts[name] = text;
     source += text;
   }
   ASSERT_FALSE(texts.empty());
   std::ofstream(dir / "all.src") << source;
-  auto o = testproc::run({TIC, "-x", "-o", (dir / "db").string(), (dir / "all.src").string()},
+  auto o = testproc::Run({TIC, "-x", "-o", (dir / "db").string(), (dir / "all.src").string()},
                          {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(o.status, 0) << o.err;
 
   for (const auto& [name, text] : texts) {
     auto r = terminfo::Open((dir / "db").string(), name);
     ASSERT_TRUE(r.ok()) << name << ": " << r.error().message();
-    std::string again = withoutFirstLine(termdesc::dump(*r.value(), "termdesc", true));
+    std::string again = WithoutFirstLine(termdesc::Dump(*r.value(), "termdesc", true));
     if (text.find("\tacs_chars=") == std::string::npos) {
       // The compiler adds a default line-drawing map of its own.
       const std::size_t at = again.find("\tacs_chars=");

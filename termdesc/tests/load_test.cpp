@@ -24,7 +24,7 @@ namespace {
 // A name that no system directory holds.
 constexpr const char* kName = "tdtest-vt";
 
-std::string description(const std::string& names, int columns = 80) {
+std::string Description(const std::string& names, int columns = 80) {
   enc::Desc d;
   d.names = names;
   d.nums = {columns};
@@ -60,21 +60,21 @@ class LoadTest : public ::testing::Test {
   }
 
   // Writes `bytes` to root/rel, creating directories.
-  fs::path put(const fs::path& rel, const std::string& bytes) {
+  fs::path Put(const fs::path& rel, const std::string& bytes) {
     fs::path p = root_ / rel;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
 
-  std::string dir(const char* name) const { return (root_ / name).string(); }
+  std::string Dir(const char* name) const { return (root_ / name).string(); }
 
   fs::path root_, home_, oldCwd_;
   std::atomic<int> lookups_{0};
   std::optional<std::string> userError_;
 };
 
-std::string loadError(std::string_view name) {
+std::string LoadError(std::string_view name) {
   auto r = Load(name);
   return r ? "(loaded " + r.value()->File + ")" : r.error().message();
 }
@@ -82,18 +82,18 @@ std::string loadError(std::string_view name) {
 }  // namespace
 
 TEST_F(LoadTest, EmptyNameFailsBeforeAnyLookup) {
-  ::setenv("TERMINFO", dir("ti").c_str(), 1);
-  EXPECT_EQ(loadError(""), "empty term name");
+  ::setenv("TERMINFO", Dir("ti").c_str(), 1);
+  EXPECT_EQ(LoadError(""), "empty term name");
   EXPECT_EQ(lookups_, 0);
 }
 
 TEST_F(LoadTest, TerminfoComesBeforeTheUserDirectory) {
-  put("ti/t/tdtest-vt", description("tdtest-vt|from TERMINFO", 1));
-  put("home/.terminfo/t/tdtest-vt", description("tdtest-vt|from home", 2));
-  ::setenv("TERMINFO", dir("ti").c_str(), 1);
+  Put("ti/t/tdtest-vt", Description("tdtest-vt|from TERMINFO", 1));
+  Put("home/.terminfo/t/tdtest-vt", Description("tdtest-vt|from home", 2));
+  ::setenv("TERMINFO", Dir("ti").c_str(), 1);
   auto r = Load(kName);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(r.value()->File, dir("ti") + "/t/tdtest-vt");
+  EXPECT_EQ(r.value()->File, Dir("ti") + "/t/tdtest-vt");
   EXPECT_EQ(r.value()->Nums[0], 1);
 
   // An empty TERMINFO is not a directory of the list.
@@ -118,23 +118,23 @@ TEST_F(LoadTest, Candidates) {
   for (const Case& c : cases) {
     terminfo::detail::ResetForTesting();
     fs::remove_all(root_ / "db");
-    put(fs::path("db") / c.stored, description(c.name));
-    ::setenv("TERMINFO", (dir("db") + "//.").c_str(), 1);
+    Put(fs::path("db") / c.stored, Description(c.name));
+    ::setenv("TERMINFO", (Dir("db") + "//.").c_str(), 1);
     auto r = Load(c.name);
     ASSERT_TRUE(r.ok()) << c.stored << ": " << r.error().message();
-    EXPECT_EQ(r.value()->File, dir("db") + "/" + c.stored);
+    EXPECT_EQ(r.value()->File, Dir("db") + "/" + c.stored);
   }
   // Both candidates present: the one-letter directory wins.
-  put("db/t/tdtest-vt", description(kName, 1));
-  put("db/74/tdtest-vt", description(kName, 2));
-  auto r = Open(dir("db"), kName);
+  Put("db/t/tdtest-vt", Description(kName, 1));
+  Put("db/74/tdtest-vt", Description(kName, 2));
+  auto r = Open(Dir("db"), kName);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value()->Nums[0], 1);
   // A first candidate that cannot be read (a directory) gives way to the
   // second.
   fs::remove(root_ / "db/t/tdtest-vt");
   fs::create_directories(root_ / "db/t/tdtest-vt");
-  r = Open(dir("db"), kName);
+  r = Open(Dir("db"), kName);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value()->Nums[0], 2);
 }
@@ -144,21 +144,21 @@ TEST_F(LoadTest, TerminfoDirsOrderWithEmptyPiece) {
   // system directories.
   fs::create_directories(root_ / "cwd");
   fs::current_path(root_ / "cwd");
-  ::setenv("TERMINFO_DIRS", (dir("a") + "::" + dir("b")).c_str(), 1);
+  ::setenv("TERMINFO_DIRS", (Dir("a") + "::" + Dir("b")).c_str(), 1);
   struct Case {
     std::vector<const char*> holders;
     std::string file;
   };
   const Case cases[] = {
-      {{"b"}, dir("b") + "/t/tdtest-vt"},
+      {{"b"}, Dir("b") + "/t/tdtest-vt"},
       {{"cwd", "b"}, "t/tdtest-vt"},
-      {{"a", "cwd", "b"}, dir("a") + "/t/tdtest-vt"},
+      {{"a", "cwd", "b"}, Dir("a") + "/t/tdtest-vt"},
       {{"home/.terminfo", "a"}, home_.string() + "/.terminfo/t/tdtest-vt"},
   };
   for (const Case& c : cases) {
     terminfo::detail::ResetForTesting();
     for (const char* d : {"a", "b", "cwd/t", "home/.terminfo"}) fs::remove_all(root_ / d);
-    for (const char* h : c.holders) put(fs::path(h) / "t/tdtest-vt", description(kName));
+    for (const char* h : c.holders) Put(fs::path(h) / "t/tdtest-vt", Description(kName));
     auto r = Load(kName);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r.value()->File, c.file);
@@ -167,8 +167,8 @@ TEST_F(LoadTest, TerminfoDirsOrderWithEmptyPiece) {
 
 TEST_F(LoadTest, SystemDirectoriesComeLast) {
   // xterm is installed on every machine with the base database.
-  put("a/x/xterm", description("xterm|private xterm", 7));
-  ::setenv("TERMINFO_DIRS", dir("a").c_str(), 1);
+  Put("a/x/xterm", Description("xterm|private xterm", 7));
+  ::setenv("TERMINFO_DIRS", Dir("a").c_str(), 1);
   auto r = Load("xterm");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value()->Nums[0], 7);
@@ -184,26 +184,26 @@ TEST_F(LoadTest, SystemDirectoriesComeLast) {
 TEST_F(LoadTest, DecodingErrorEndsTheSearch) {
   enc::Desc bad;
   bad.magic = 0x1234;
-  put("home/.terminfo/x/xterm", enc::Encode(bad));
-  EXPECT_EQ(loadError("xterm"), "invalid magic");
+  Put("home/.terminfo/x/xterm", enc::Encode(bad));
+  EXPECT_EQ(LoadError("xterm"), "invalid magic");
   // Nothing was cached: once the file is mended, it is found.
-  put("home/.terminfo/x/xterm", description("xterm|mended", 3));
+  Put("home/.terminfo/x/xterm", Description("xterm|mended", 3));
   auto r = Load("xterm");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value()->Nums[0], 3);
 }
 
 TEST_F(LoadTest, NotFoundAnywhere) {
-  ::setenv("TERMINFO", dir("ti").c_str(), 1);
-  ::setenv("TERMINFO_DIRS", (dir("a") + ":" + dir("b")).c_str(), 1);
-  EXPECT_EQ(loadError(kName), "database directory not found");
-  EXPECT_EQ(Open(dir("ti"), kName).error().message(), "file not found");
-  EXPECT_EQ(Open(dir("ti"), "").error().message(), "empty term name");
+  ::setenv("TERMINFO", Dir("ti").c_str(), 1);
+  ::setenv("TERMINFO_DIRS", (Dir("a") + ":" + Dir("b")).c_str(), 1);
+  EXPECT_EQ(LoadError(kName), "database directory not found");
+  EXPECT_EQ(Open(Dir("ti"), kName).error().message(), "file not found");
+  EXPECT_EQ(Open(Dir("ti"), "").error().message(), "empty term name");
 }
 
 TEST_F(LoadTest, CachedUnderEveryNameOfTheRecord) {
-  fs::path file = put("ti/t/tdtest-vt", description("tdtest-vt|tdtest terminal emulator"));
-  ::setenv("TERMINFO", dir("ti").c_str(), 1);
+  fs::path file = Put("ti/t/tdtest-vt", Description("tdtest-vt|tdtest terminal emulator"));
+  ::setenv("TERMINFO", Dir("ti").c_str(), 1);
   auto first = Load(kName);
   ASSERT_TRUE(first.ok());
   fs::remove(file);
@@ -213,12 +213,12 @@ TEST_F(LoadTest, CachedUnderEveryNameOfTheRecord) {
     ASSERT_TRUE(r.ok()) << name << ": " << r.error().message();
     EXPECT_EQ(r.value(), first.value()) << name;
   }
-  EXPECT_EQ(loadError("tdtest"), "database directory not found");
+  EXPECT_EQ(LoadError("tdtest"), "database directory not found");
 }
 
 TEST_F(LoadTest, NameOutsideTheNamesFieldIsNotCached) {
-  fs::path file = put("ti/t/tdtest-alias", description("tdtest-real|other"));
-  ::setenv("TERMINFO", dir("ti").c_str(), 1);
+  fs::path file = Put("ti/t/tdtest-alias", Description("tdtest-real|other"));
+  ::setenv("TERMINFO", Dir("ti").c_str(), 1);
   auto a = Load("tdtest-alias");
   auto b = Load("tdtest-alias");
   ASSERT_TRUE(a.ok() && b.ok());
@@ -229,27 +229,27 @@ TEST_F(LoadTest, NameOutsideTheNamesFieldIsNotCached) {
   ASSERT_TRUE(real.ok());
   EXPECT_EQ(real.value(), b.value());
   fs::remove(file);
-  EXPECT_EQ(loadError("tdtest-alias"), "database directory not found");
+  EXPECT_EQ(LoadError("tdtest-alias"), "database directory not found");
 }
 
 TEST_F(LoadTest, LaterOpenReplacesTheCachedRecord) {
-  put("a/t/tdtest-vt", description(kName, 1));
-  put("b/t/tdtest-vt", description(kName, 2));
-  ASSERT_TRUE(Open(dir("a"), kName).ok());
-  ASSERT_TRUE(Open(dir("b"), kName).ok());
+  Put("a/t/tdtest-vt", Description(kName, 1));
+  Put("b/t/tdtest-vt", Description(kName, 2));
+  ASSERT_TRUE(Open(Dir("a"), kName).ok());
+  ASSERT_TRUE(Open(Dir("b"), kName).ok());
   auto r = Load(kName);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value()->File, dir("b") + "/t/tdtest-vt");
+  EXPECT_EQ(r.value()->File, Dir("b") + "/t/tdtest-vt");
   // A failed Open leaves the cache alone.
-  put("c/t/tdtest-vt", "garbage");
-  EXPECT_EQ(Open(dir("c"), kName).error().message(), "unexpected file end");
+  Put("c/t/tdtest-vt", "garbage");
+  EXPECT_EQ(Open(Dir("c"), kName).error().message(), "unexpected file end");
   EXPECT_EQ(Load(kName).value(), r.value());
 }
 
 TEST_F(LoadTest, UserDatabaseConsultedOnce) {
-  ::setenv("TERMINFO", dir("ti").c_str(), 1);
-  for (int i = 0; i < 3; i++) EXPECT_EQ(loadError(kName), "database directory not found");
-  put("home/.terminfo/t/tdtest-vt", description(kName));
+  ::setenv("TERMINFO", Dir("ti").c_str(), 1);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(LoadError(kName), "database directory not found");
+  Put("home/.terminfo/t/tdtest-vt", Description(kName));
   EXPECT_TRUE(Load(kName).ok());
   EXPECT_TRUE(Load(kName).ok());  // cache hit
   EXPECT_EQ(lookups_, 1);
@@ -257,13 +257,13 @@ TEST_F(LoadTest, UserDatabaseConsultedOnce) {
 
 TEST_F(LoadTest, UserDatabaseFailureIsReturnedAndKept) {
   userError_ = "user database: unknown user id 4242";
-  put("ti/t/tdtest-vt", description(kName));
-  ::setenv("TERMINFO", dir("ti").c_str(), 1);
-  EXPECT_EQ(loadError(kName), *userError_);
-  EXPECT_EQ(loadError(kName), *userError_);
+  Put("ti/t/tdtest-vt", Description(kName));
+  ::setenv("TERMINFO", Dir("ti").c_str(), 1);
+  EXPECT_EQ(LoadError(kName), *userError_);
+  EXPECT_EQ(LoadError(kName), *userError_);
   EXPECT_EQ(lookups_, 1);
   // Open of one directory does not need the user database.
-  EXPECT_TRUE(Open(dir("ti"), kName).ok());
+  EXPECT_TRUE(Open(Dir("ti"), kName).ok());
 }
 
 TEST_F(LoadTest, SystemUserDatabaseIgnoresHome) {
@@ -272,14 +272,14 @@ TEST_F(LoadTest, SystemUserDatabaseIgnoresHome) {
   ASSERT_TRUE(home.ok()) << home.error().message();
   ASSERT_NE(home.value(), home_.string());
   // HOME names a directory with the description; the user database does not.
-  put("home/.terminfo/t/tdtest-vt", description(kName));
+  Put("home/.terminfo/t/tdtest-vt", Description(kName));
   ::setenv("HOME", home_.c_str(), 1);
-  EXPECT_EQ(loadError(kName), "database directory not found");
+  EXPECT_EQ(LoadError(kName), "database directory not found");
 }
 
 TEST_F(LoadTest, ConcurrentLoads) {
-  put("ti/t/tdtest-vt", description("tdtest-vt|tdtest-2|tdtest-3"));
-  ::setenv("TERMINFO", dir("ti").c_str(), 1);
+  Put("ti/t/tdtest-vt", Description("tdtest-vt|tdtest-2|tdtest-3"));
+  ::setenv("TERMINFO", Dir("ti").c_str(), 1);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; i++) {

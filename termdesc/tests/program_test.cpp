@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // "YYYY/MM/DD HH:MM:SS message\n"
-bool isLogLine(const std::string& s, const std::string& message) {
+bool IsLogLine(const std::string& s, const std::string& message) {
   const std::string shape = "dddd/dd/dd dd:dd:dd ";
   if (s.size() != shape.size() + message.size() + 1 || s.back() != '\n') return false;
   for (std::size_t i = 0; i < shape.size(); i++) {
@@ -44,7 +44,7 @@ class ProgramTest : public ::testing::Test {
     d.strings = {enc::Val("\x1b[Z"), enc::Val("\a")};
     enc::Ext x;
     x.bools = {1};
-    x.boolNames = {enc::Val("XT")};
+    x.bool_names = {enc::Val("XT")};
     d.ext = x;
     bytes_ = enc::Encode(d);
     file_ = db_ / "t" / "tdtest";
@@ -55,17 +55,17 @@ class ProgramTest : public ::testing::Test {
 
   // The environment of a run: the test database, no user database lookup
   // beyond the real one, TERM as given.
-  std::vector<std::string> env(const char* term = nullptr) const {
+  std::vector<std::string> Env(const char* term = nullptr) const {
     std::vector<std::string> e = {"TERMINFO=" + db_.string(), "TZ=UTC"};
     if (term) e.push_back(std::string("TERM=") + term);
     return e;
   }
 
-  std::string expected(const std::string& program, bool extended) const {
+  std::string Expected(const std::string& program, bool extended) const {
     auto r = terminfo::Decode(bytes_);
     terminfo::Terminfo t = r.value();
     t.File = file_.string();
-    return termdesc::dump(t, program, extended);
+    return termdesc::Dump(t, program, extended);
   }
 
   fs::path db_, file_;
@@ -75,10 +75,10 @@ class ProgramTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ProgramTest, PrintsTheDescription) {
-  auto o = testproc::run({kProgram, "-term", "tdtest"}, env());
+  auto o = testproc::Run({kProgram, "-term", "tdtest"}, Env());
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out, expected(kProgram, false));
+  EXPECT_EQ(o.out, Expected(kProgram, false));
   EXPECT_EQ(o.out.substr(0, o.out.find('\n', o.out.find('\n') + 1) + 1),
             "#\tReconstructed via " + kProgram.string() + " from file: " + file_.string() +
                 "\ntdtest|tdtest terminal,\n");
@@ -86,18 +86,18 @@ TEST_F(ProgramTest, PrintsTheDescription) {
 
 TEST_F(ProgramTest, NameAsInvoked) {
   auto o =
-      testproc::run({"./termdesc", "-x", "-term=tdtest"}, env(), kProgram.parent_path(), kProgram);
+      testproc::Run({"./termdesc", "-x", "-term=tdtest"}, Env(), kProgram.parent_path(), kProgram);
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, expected("termdesc", true));
+  EXPECT_EQ(o.out, Expected("termdesc", true));
   EXPECT_NE(o.out.find("\tXT,\n"), std::string::npos);
 }
 
 TEST_F(ProgramTest, TermFromTheEnvironment) {
-  auto o = testproc::run({kProgram, "--x"}, env("tdtest"));
+  auto o = testproc::Run({kProgram, "--x"}, Env("tdtest"));
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, expected(kProgram, true));
+  EXPECT_EQ(o.out, Expected(kProgram, true));
   // -term overrides TERM.
-  o = testproc::run({kProgram, "-term", "tdtest"}, env("nosuch"));
+  o = testproc::Run({kProgram, "-term", "tdtest"}, Env("nosuch"));
   EXPECT_EQ(o.status, 0) << o.err;
 }
 
@@ -115,14 +115,14 @@ TEST_F(ProgramTest, FailuresAreOneLogLine) {
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto o = testproc::run(argv, env(c.term));
+    auto o = testproc::Run(argv, Env(c.term));
     EXPECT_EQ(o.status, 1) << c.message;
     EXPECT_EQ(o.out, "") << c.message;
-    EXPECT_TRUE(isLogLine(o.err, c.message)) << o.err;
+    EXPECT_TRUE(IsLogLine(o.err, c.message)) << o.err;
   }
   // A damaged description is reported with the decoder's message.
   std::ofstream(file_, std::ios::binary | std::ios::trunc) << "\x1a\x01";
-  auto o = testproc::run({kProgram, "-term", "tdtest"}, env());
+  auto o = testproc::Run({kProgram, "-term", "tdtest"}, Env());
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find(" unexpected file end\n"), std::string::npos) << o.err;
 }
@@ -139,11 +139,11 @@ TEST_F(ProgramTest, LogLineCarriesTheLocalTime) {
     return std::string(s);
   };
   const std::string before = stamp(std::time(nullptr));
-  auto o = testproc::run({kProgram, "-term", "tdtest-nosuch"},
+  auto o = testproc::Run({kProgram, "-term", "tdtest-nosuch"},
                          {"TERMINFO=" + db_.string(), "TZ=XYZ-14"});
   const std::string after = stamp(std::time(nullptr));
   EXPECT_EQ(o.status, 1);
-  ASSERT_TRUE(isLogLine(o.err, "database directory not found")) << o.err;
+  ASSERT_TRUE(IsLogLine(o.err, "database directory not found")) << o.err;
   const std::string got = o.err.substr(0, before.size());
   EXPECT_TRUE(before <= got && got <= after) << got << " not within " << before << ".." << after;
 }
@@ -157,18 +157,18 @@ TEST_F(ProgramTest, UserWithoutEntryFails) {
   if (::access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << unshare;
   const std::vector<std::string> argv = {unshare,  "--user", "--map-user=" + std::to_string(uid),
                                          kProgram, "-term",  "tdtest"};
-  auto o = testproc::run(argv, env());
+  auto o = testproc::Run(argv, Env());
   if (o.err.starts_with("unshare:")) GTEST_SKIP() << o.err;
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.out, "");
-  EXPECT_TRUE(isLogLine(o.err, "user database: unknown user id " + std::to_string(uid))) << o.err;
+  EXPECT_TRUE(IsLogLine(o.err, "user database: unknown user id " + std::to_string(uid))) << o.err;
 }
 
 TEST_F(ProgramTest, UsageAndOptionErrors) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* firstLine;  // nullptr: the usage text comes first
+    const char* first_line;  // nullptr: the usage text comes first
   };
   const Case cases[] = {
       {{"-h"}, 0, nullptr},
@@ -177,14 +177,14 @@ TEST_F(ProgramTest, UsageAndOptionErrors) {
       {{"-term"}, 2, "option needs an argument: -term"},
       {{"-x=yes"}, 2, "invalid boolean value \"yes\" for -x"},
   };
-  const std::string usage = termdesc::usage(kProgram.string(), "tdtest");
+  const std::string usage = termdesc::Usage(kProgram.string(), "tdtest");
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto o = testproc::run(argv, env("tdtest"));
+    auto o = testproc::Run(argv, Env("tdtest"));
     EXPECT_EQ(o.status, c.status) << c.args[0];
     EXPECT_EQ(o.out, "") << c.args[0];
-    const std::string first = c.firstLine ? kProgram.string() + ": " + c.firstLine + "\n" : "";
+    const std::string first = c.first_line ? kProgram.string() + ": " + c.first_line + "\n" : "";
     EXPECT_EQ(o.err, first + usage) << c.args[0];
   }
 }

@@ -20,19 +20,19 @@ struct Outcome {
   std::string out, err;
 };
 
-inline std::string slurp(const std::string& path) {
+inline std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-inline Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+inline Outcome Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const std::string& cwd = "", const std::string& exe = "") {
-  char outName[] = "/tmp/termdesc-out-XXXXXX";
-  char errName[] = "/tmp/termdesc-err-XXXXXX";
-  const int out = ::mkstemp(outName);
-  const int err = ::mkstemp(errName);
+  char out_name[] = "/tmp/termdesc-out-XXXXXX";
+  char err_name[] = "/tmp/termdesc-err-XXXXXX";
+  const int out = ::mkstemp(out_name);
+  const int err = ::mkstemp(err_name);
   Outcome o;
   if (out < 0 || err < 0) return o;
   const pid_t pid = ::fork();
@@ -52,10 +52,10 @@ inline Outcome run(const std::vector<std::string>& argv, const std::vector<std::
   if (pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) o.status = WEXITSTATUS(st);
   ::close(out);
   ::close(err);
-  o.out = slurp(outName);
-  o.err = slurp(errName);
-  ::unlink(outName);
-  ::unlink(errName);
+  o.out = Slurp(out_name);
+  o.err = Slurp(err_name);
+  ::unlink(out_name);
+  ::unlink(err_name);
   return o;
 }
 

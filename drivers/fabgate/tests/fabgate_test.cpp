@@ -24,6 +24,8 @@ extern "C" {
 #include "fabgate.h"
 }
 
+#include "chardevtest/chardev_test.h"
+
 namespace {
 
 // Every callback call, in order: "preA", "postB", ...
@@ -162,35 +164,7 @@ TEST_F(FabgateTest, StartCreatesTheNodeAndStopRemovesEverything) {
 }
 
 TEST_F(FabgateTest, StartFailuresAreLoggedAndUndone) {
-  ASSERT_EQ(hk::unload_module("fabgate"), 0);
-  hk::ProbeFaults p;
-  p.probe = [] { return hk::load_module("fabgate"); };
-  p.undo = [] {
-    if (hk::module_loaded("fabgate")) {
-      EXPECT_EQ(hk::unload_module("fabgate"), 0);
-    }
-  };
-  p.kinds = {"chrdev_region", "class_create", "cdev_add", "device_create"};
-  p.messages = {
-      {"chrdev_region", "fabgate: failed to allocate device number: -5"},
-      {"class_create", "fabgate: failed to register class: -5"},
-      {"cdev_add", "fabgate: failed to create character device: -5"},
-      {"device_create", "fabgate: failed to create device file: -5"},
-  };
-  p.check = [](const hk::InjectedFault* f, int) {
-    if (!f)
-      return;
-    EXPECT_EQ(f->error, -EIO);
-    EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 1u);
-    EXPECT_FALSE(hk::module_loaded("fabgate"));
-    EXPECT_TRUE(hk::nodes().empty());
-    EXPECT_TRUE(hk::chrdev_regions().empty());
-    EXPECT_TRUE(hk::cdevs().empty());
-    EXPECT_TRUE(hk::classes().empty());
-  };
-  EXPECT_EQ(hk::fault_kinds(hk::check_probe_faults(p)), p.kinds);
-  // Loaded again for the fixture's own checks.
-  EXPECT_EQ(hk::load_module("fabgate"), 0);
+  cdtest::ExpectStartFailuresLoggedAndUndone("fabgate", "fabgate");
 }
 
 TEST_F(FabgateTest, ReadersShareAndAWaitingWriterQueuesNewReaders) {

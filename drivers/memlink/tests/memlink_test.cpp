@@ -22,6 +22,8 @@ extern "C" {
 #include "memlink.h"
 }
 
+#include "chardevtest/chardev_test.h"
+
 namespace {
 
 using Log = std::vector<std::string>;
@@ -88,33 +90,7 @@ TEST_F(MemlinkTest, TheDeviceIsLimitedToThirtyTwoBits) {
 }
 
 TEST_F(MemlinkTest, StartFailuresAreLoggedAndUndone) {
-  ASSERT_EQ(hk::unload_module("memlink"), 0);
-  hk::ProbeFaults p;
-  p.probe = [] { return hk::load_module("memlink"); };
-  p.undo = [] {
-    if (hk::module_loaded("memlink")) {
-      EXPECT_EQ(hk::unload_module("memlink"), 0);
-    }
-  };
-  p.kinds = {"chrdev_region", "class_create", "cdev_add", "device_create"};
-  p.messages = {
-      {"chrdev_region", "memlink: failed to allocate device number: -5"},
-      {"class_create", "memlink: failed to register class: -5"},
-      {"cdev_add", "memlink: failed to create character device: -5"},
-      {"device_create", "memlink: failed to create device file: -5"},
-  };
-  p.check = [](const hk::InjectedFault* f, int) {
-    if (!f)
-      return;
-    EXPECT_EQ(f->error, -EIO);
-    EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 1u);
-    EXPECT_TRUE(hk::nodes().empty());
-    EXPECT_TRUE(hk::chrdev_regions().empty());
-    EXPECT_TRUE(hk::cdevs().empty());
-    EXPECT_TRUE(hk::classes().empty());
-  };
-  EXPECT_EQ(hk::fault_kinds(hk::check_probe_faults(p)), p.kinds);
-  EXPECT_EQ(hk::load_module("memlink"), 0);
+  cdtest::ExpectStartFailuresLoggedAndUndone("memlink", "memlink");
 }
 
 // The address of the first segment comes back; a mapping that cannot be

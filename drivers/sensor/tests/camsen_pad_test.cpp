@@ -2,6 +2,8 @@
 
 #include "camsen_rig.h"
 
+#include <cstring>
+
 
 namespace camsen_test {
 namespace {
@@ -314,6 +316,84 @@ TEST_F(PadTest, ActiveFormats) {
   fmt.pad = 2;
   EXPECT_EQ(v4l2_subdev_call(sd(), pad, get_fmt, nullptr, &fmt), -EINVAL);
   EXPECT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), -EINVAL);
+}
+
+// An active answer is the whole format: the members the pad defines, and
+// zero in every other one, whatever bytes the request carried.
+struct WholeAnswerCase {
+  const char* name;
+  uint32_t pad;
+  bool set;
+  struct v4l2_mbus_framefmt expected;  // every member not named is zero
+};
+
+struct v4l2_mbus_framefmt image_format() {
+  struct v4l2_mbus_framefmt f = mbus(2472, 2064, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE);
+  f.colorspace = V4L2_COLORSPACE_RAW;
+  f.ycbcr_enc = V4L2_YCBCR_ENC_601;
+  f.quantization = V4L2_QUANTIZATION_FULL_RANGE;
+  f.xfer_func = V4L2_XFER_FUNC_NONE;
+  return f;
+}
+
+void PrintTo(const WholeAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeAnswerTest : public PadTest, public ::testing::WithParamInterface<WholeAnswerCase> {};
+
+TEST_P(WholeAnswerTest, ActiveFormatCarriesNoneOfTheRequestsBytes) {
+  const WholeAnswerCase& c = GetParam();
+  struct v4l2_subdev_format fmt;
+  memset(&fmt, 0xff, sizeof(fmt));
+  fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
+  fmt.pad = c.pad;
+  if (c.set)
+    ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
+  else
+    ASSERT_EQ(v4l2_subdev_call(sd(), pad, get_fmt, nullptr, &fmt), 0);
+
+  EXPECT_EQ(fmt.format.width, c.expected.width);
+  EXPECT_EQ(fmt.format.height, c.expected.height);
+  EXPECT_EQ(fmt.format.code, c.expected.code);
+  EXPECT_EQ(fmt.format.field, c.expected.field);
+  EXPECT_EQ(fmt.format.colorspace, c.expected.colorspace);
+  EXPECT_EQ(fmt.format.ycbcr_enc, c.expected.ycbcr_enc);
+  EXPECT_EQ(fmt.format.quantization, c.expected.quantization);
+  EXPECT_EQ(fmt.format.xfer_func, c.expected.xfer_func);
+  EXPECT_EQ(fmt.format.flags, 0u);
+  for (uint16_t r : fmt.format.reserved)
+    EXPECT_EQ(r, 0u);
+  EXPECT_EQ(memcmp(&fmt.format, &c.expected, sizeof(fmt.format)), 0);
+
+  // Answering changes nothing in the active state.
+  struct camsen* s = sensor();
+  EXPECT_EQ(s->mode, &supported_modes_8bit_4l[0]);
+  EXPECT_EQ(s->fmt_code, static_cast<uint32_t>(MEDIA_BUS_FMT_Y8_1X8));
+  EXPECT_EQ(s->crop.width, 2472u);
+  EXPECT_EQ(s->crop.height, 2064u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pads, WholeAnswerTest,
+    ::testing::Values(
+        WholeAnswerCase{"GetImage", 0, false, image_format()},
+        WholeAnswerCase{"GetMetadata", 1, false,
+                        mbus(16384, 1, MEDIA_BUS_FMT_SENSOR_DATA, V4L2_FIELD_NONE)},
+        WholeAnswerCase{"SetMetadata", 1, true,
+                        mbus(16384, 1, MEDIA_BUS_FMT_SENSOR_DATA, V4L2_FIELD_NONE)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A try format on the metadata pad is stored as sent, every byte of it.
+TEST_F(PadTest, TryMetadataFormatIsStoredAsSent) {
+  hk::SubdevFh fh(sd());
+  ASSERT_EQ(fh.status(), 0);
+  struct v4l2_subdev_format fmt;
+  memset(&fmt, 0xff, sizeof(fmt));
+  fmt.which = V4L2_SUBDEV_FORMAT_TRY;
+  fmt.pad = 1;
+  const struct v4l2_mbus_framefmt sent = fmt.format;
+  ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, fh.cfg(), &fmt), 0);
+  EXPECT_EQ(memcmp(&fmt.format, &sent, sizeof(sent)), 0);
+  EXPECT_EQ(memcmp(&fh.cfg()[1].try_fmt, &sent, sizeof(sent)), 0);
 }
 
 TEST_F(PadTest, ActiveFormatPicksTheNearestModeAndResetsTheCrop) {

@@ -1,6 +1,7 @@
 // Test support shared by the tests of the two-pad video blocks (chroma
-// resampler, demosaic, colour-filter array): device trees, binding, file
-// handles, format requests, register accesses and the sleep transitions.
+// resampler, demosaic, colour-filter array): device trees and the cases of
+// good and bad ones, binding, file handles, format requests, register
+// accesses and the sleep transitions.
 #pragma once
 
 #include <hk/hk.h>
@@ -19,6 +20,7 @@
 
 extern "C" {
 #include <linux/platform_device.h>
+#include <linux/printk.h>
 #include <media/v4l2-subdev.h>
 
 #include "morlek-video.h"
@@ -49,6 +51,61 @@ inline const std::string kClockProps = "";
 
 inline std::string Root(const std::string& body) {
   return "/dts-v1/;\n/ {\n#address-cells = <1>;\n#size-cells = <1>;\n" + body + "};\n";
+}
+
+// A port (or any other) child node: `node` { `props` }.
+inline std::string Port(const std::string& node, const std::string& props) {
+  return node + " {\n" + props + "};\n";
+}
+
+// Where a block sits in the test trees.
+struct Block {
+  Block(const char* node, const char* compatible, const char* reg, std::string siblings = "")
+      : node(node), compatible(compatible), reg(reg), siblings(std::move(siblings)) {}
+  const char* node;        // "cfa@a0020000"
+  const char* compatible;  // "mrlk,v-cfa-7.0"
+  const char* reg;         // "0xa0020000 0x10000"
+  std::string siblings;    // nodes before the block (a GPIO controller, ...)
+};
+
+// A tree with the block alone: its compatible and reg, `props`, and
+// `ports` under a "ports" node (or, with `ports_node` false, directly under
+// the block node).
+inline std::string Tree(const Block& b, const std::string& ports, const std::string& props = "",
+                        bool ports_node = true) {
+  std::string body = ports_node ? "ports { #address-cells = <1>; #size-cells = <0>;\n" +
+                                      ports + "};\n"
+                                : "#address-cells = <1>; #size-cells = <0>;\n" + ports;
+  return Root(b.siblings + b.node + " {\n" + "compatible = \"" + b.compatible + "\";\n" +
+              "reg = <" + b.reg + ">;\n" + kClockProps + props + body + "};\n");
+}
+
+// A device tree the block binds to (error 0) or refuses with `error` and
+// `message`.
+struct TreeCase {
+  TreeCase(const char* name, std::string ports, int error = 0, const char* message = "",
+           std::string props = "", bool ports_node = true)
+      : name(name),
+        ports(std::move(ports)),
+        error(error),
+        message(message),
+        props(std::move(props)),
+        ports_node(ports_node) {}
+  const char* name;
+  std::string ports;
+  int error;
+  const char* message;
+  std::string props;  // block properties besides compatible and reg
+  bool ports_node;    // ports under a "ports" node, else under the block's own
+  friend void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+inline std::string Tree(const Block& b, const TreeCase& c) {
+  return Tree(b, c.ports, c.props, c.ports_node);
+}
+
+inline std::string TreeCaseName(const ::testing::TestParamInfo<TreeCase>& info) {
+  return info.param.name;
 }
 
 inline hk::MmioAccess W(uint64_t base, uint64_t off, uint64_t value) {
@@ -172,6 +229,24 @@ class BlockTest : public hk::KernelTest {
   }
 
   platform_device* pdev() { return pdev_; }
+
+  // Binds the tree of `c` with `module` (device `name`, registers at
+  // `base`). A good tree binds; a bad one is refused with its error and
+  // its one error line, before any register is mapped or touched, and
+  // leaves nothing held once unbound.
+  void ExpectBindsOrRefuses(const Block& b, const TreeCase& c, const char* module,
+                            const char* name, uint64_t base) {
+    hk::Live before = hk::live();
+    EXPECT_EQ(ProbeText(Tree(b, c), module, name), c.error) << hk::log().dump();
+    if (!c.error)
+      return;
+    EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message, name)) << hk::log().dump();
+    EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 1u) << hk::log().dump();
+    EXPECT_FALSE(hk::mmio().is_mapped(base));
+    EXPECT_TRUE(hk::mmio().trace(base).empty()) << "no register access before the tree is read";
+    Unbind();
+    EXPECT_EQ(hk::live(), before);
+  }
 
   // The probe-failure check for this fixture: `probe` binds, Unbind()
   // undoes it, the device that must stay unbound is the one bound (none when

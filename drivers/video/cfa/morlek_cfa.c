@@ -18,7 +18,7 @@
 #include <media/v4l2-async.h>
 #include <media/v4l2-subdev.h>
 
-#include "../morlek-video.h"
+#include "morlek-video.h"
 
 #define MCFA_CTRL			MVIP_CTRL_CONTROL
 #define MCFA_CTRL_START			MVIP_CTRL_CONTROL_SW_ENABLE
@@ -190,27 +190,19 @@ static int mcfa_close(struct v4l2_subdev *sd, struct v4l2_subdev_fh *fh)
  * Power management
  */
 
+/* The helper keeps the control word across the sleep. */
 static int __maybe_unused mcfa_pm_suspend(struct device *dev)
 {
 	struct mcfa_device *mcfa = dev_get_drvdata(dev);
 
-	mcfa->mvip.saved_ctrl = mvip_read(&mcfa->mvip, MCFA_CTRL);
-	mvip_write(&mcfa->mvip, MCFA_CTRL,
-		   mcfa->mvip.saved_ctrl & ~MCFA_CTRL_START);
-	return 0;
+	return mvip_pm_suspend(&mcfa->mvip);
 }
 
-/*
- * The saved word goes back with the start bit set: the block runs again
- * after a system sleep.
- */
 static int __maybe_unused mcfa_pm_resume(struct device *dev)
 {
 	struct mcfa_device *mcfa = dev_get_drvdata(dev);
 
-	mvip_write(&mcfa->mvip, MCFA_CTRL,
-		   mcfa->mvip.saved_ctrl | MCFA_CTRL_START);
-	return 0;
+	return mvip_pm_resume(&mcfa->mvip);
 }
 
 /* -----------------------------------------------------------------------------

@@ -18,7 +18,7 @@
 #include <media/v4l2-ctrls.h>
 #include <media/v4l2-subdev.h>
 
-#include "../morlek-video.h"
+#include "morlek-video.h"
 #include "morlek_cresample.h"
 
 #define MCRESAMPLE_CTRL			MVIP_CTRL_CONTROL
@@ -241,28 +241,19 @@ static void mcresample_add_parity_ctrl(struct mcresample_device *cresample,
  * Power management
  */
 
+/* The helper keeps the control word across the sleep. */
 static int __maybe_unused mcresample_pm_suspend(struct device *dev)
 {
 	struct mcresample_device *cresample = dev_get_drvdata(dev);
 
-	cresample->mvip.saved_ctrl = mvip_read(&cresample->mvip,
-					       MCRESAMPLE_CTRL);
-	mvip_write(&cresample->mvip, MCRESAMPLE_CTRL,
-		   cresample->mvip.saved_ctrl & ~MCRESAMPLE_CTRL_START);
-	return 0;
+	return mvip_pm_suspend(&cresample->mvip);
 }
 
-/*
- * The saved word goes back with the start bit set: the block runs again
- * after a system sleep.
- */
 static int __maybe_unused mcresample_pm_resume(struct device *dev)
 {
 	struct mcresample_device *cresample = dev_get_drvdata(dev);
 
-	mvip_write(&cresample->mvip, MCRESAMPLE_CTRL,
-		   cresample->mvip.saved_ctrl | MCRESAMPLE_CTRL_START);
-	return 0;
+	return mvip_pm_resume(&cresample->mvip);
 }
 
 /* -----------------------------------------------------------------------------

@@ -19,7 +19,7 @@
 #include <media/v4l2-async.h>
 #include <media/v4l2-subdev.h>
 
-#include "../morlek-video.h"
+#include "morlek-video.h"
 
 #define MDMSC_CTRL			0x0000
 #define MDMSC_CTRL_START		0x81

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * morlek-video: register mapping, video formats and format enumeration
- * shared by the FPGA video-block drivers.
+ * morlek-video: register mapping, video formats, format enumeration and
+ * system sleep shared by the FPGA video-block drivers.
  */
 #include <linux/device.h>
 #include <linux/err.h>
@@ -173,6 +173,23 @@ void mvip_clr_or_set(struct mvip_device *mvip, u32 addr, u32 mask, bool set)
 		mvip_clr(mvip, addr, mask);
 }
 EXPORT_SYMBOL_GPL(mvip_clr_or_set);
+
+int mvip_pm_suspend(struct mvip_device *mvip)
+{
+	mvip->saved_ctrl = mvip_read(mvip, MVIP_CTRL_CONTROL);
+	mvip_write(mvip, MVIP_CTRL_CONTROL,
+		   mvip->saved_ctrl & ~MVIP_CTRL_CONTROL_SW_ENABLE);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(mvip_pm_suspend);
+
+int mvip_pm_resume(struct mvip_device *mvip)
+{
+	mvip_write(mvip, MVIP_CTRL_CONTROL,
+		   mvip->saved_ctrl | MVIP_CTRL_CONTROL_SW_ENABLE);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(mvip_pm_resume);
 
 int mvip_init_resources(struct mvip_device *mvip)
 {

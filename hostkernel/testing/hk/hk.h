@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <hk/clock.h>
+#include <hk/time.h>
 #include <hk/devices.h>
 #include <hk/fault.h>
 #include <hk/log.h>

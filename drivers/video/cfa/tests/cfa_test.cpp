@@ -22,8 +22,10 @@ extern "C" {
 namespace {
 
 using vbtest::FmtProp;
+using vbtest::Port;
 using vbtest::R;
 using vbtest::SleepPairs;
+using vbtest::TreeCase;
 using vbtest::W;
 
 constexpr uint64_t kBase = 0xa0020000;
@@ -32,17 +34,7 @@ constexpr uint32_t kVersion = 0x07002000;  // 7.002
 constexpr uint32_t kSink = MEDIA_BUS_FMT_SRGGB8_1X8;
 constexpr uint32_t kSource = MEDIA_BUS_FMT_RBG888_1X24;
 
-std::string Port(const std::string& node, const std::string& props) {
-  return node + " {\n" + props + "};\n";
-}
-
-std::string Tree(const std::string& ports) {
-  return vbtest::Root("cfa@a0020000 {\n"
-                      "compatible = \"mrlk,v-cfa-7.0\";\n"
-                      "reg = <0xa0020000 0x10000>;\n" +
-                      vbtest::kClockProps +
-                      "ports { #address-cells = <1>; #size-cells = <0>;\n" + ports + "};\n};\n");
-}
+const vbtest::Block kBlock{"cfa@a0020000", "mrlk,v-cfa-7.0", "0xa0020000 0x10000"};
 
 std::string Ports(uint32_t sink, uint32_t source) {
   return Port("port@0", "reg = <0>;\n" + FmtProp(sink)) +
@@ -55,7 +47,7 @@ class Cfa : public vbtest::BlockTest {
     vbtest::BlockTest::SetUp();
     regs = &hk::mmio().attach<vbtest::BlockRegs>(kBase, kVersion, 0x02d00500);
   }
-  int ProbeExample() { return Probe(hk::dtb("morlek-cfa.dtb"), "morlek_cfa", kName); }
+  int ProbeExample() { return Probe(hk::dtb("example.dtb"), "morlek_cfa", kName); }
   int ProbeSource(const std::string& src) { return ProbeText(src, "morlek_cfa", kName); }
 
   v4l2_mbus_framefmt SetSink(u32 which, const v4l2_mbus_framefmt& f, hk::SubdevFh* fh) {
@@ -104,27 +96,10 @@ TEST_F(Cfa, ProbeResetsTheBlockReadsItsSizeAndRegisters) {
   EXPECT_TRUE(vbtest::SameFormat(Try(*fh, 1), Active(1)));
 }
 
-struct TreeCase {
-  const char* name;
-  std::string ports;
-  int error;
-  const char* message;
-  friend void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
-};
-
 class CfaTree : public Cfa, public ::testing::WithParamInterface<TreeCase> {};
 
 TEST_P(CfaTree, BindsOrRefusesWithItsMessage) {
-  const TreeCase& c = GetParam();
-  hk::Live before = hk::live();
-  EXPECT_EQ(ProbeSource(Tree(c.ports)), c.error) << hk::log().dump();
-  if (c.error) {
-    EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message, kName)) << hk::log().dump();
-    EXPECT_FALSE(hk::mmio().is_mapped(kBase));
-    EXPECT_TRUE(hk::mmio().trace(kBase).empty());
-    Unbind();
-    EXPECT_EQ(hk::live(), before);
-  }
+  ExpectBindsOrRefuses(kBlock, GetParam(), "morlek_cfa", kName, kBase);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,8 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"NoReg",
                  Port("port@0", "reg = <0>;\n" + FmtProp(kSink)) + Port("port@1", FmtProp(kSource)),
                  -EINVAL, "no reg in DT"},
-        TreeCase{"RegAboveOne", Ports(kSink, kSource) + Port("port@3", "reg = <3>;\n" + FmtProp(kSink)),
-                 -EINVAL, "invalid reg in DT"},
+        TreeCase{"RegAboveOne",
+                 Ports(kSink, kSource) + Port("port@3", "reg = <3>;\n" + FmtProp(kSink)), -EINVAL,
+                 "invalid reg in DT"},
         TreeCase{"NoSinkPort", Port("port@1", "reg = <1>;\n" + FmtProp(kSource)), -EINVAL,
                  "missing port 0 in DT"},
         TreeCase{"NoSourcePort", Port("port@0", "reg = <0>;\n" + FmtProp(kSink)), -EINVAL,
@@ -149,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "sink format in DT has no Bayer phase"},
         TreeCase{"SinkNotBayer", Ports(MEDIA_BUS_FMT_RBG888_1X24, kSource), -EINVAL,
                  "sink format in DT has no Bayer phase"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vbtest::TreeCaseName);
 
 TEST_F(Cfa, EveryProbeFailureReleasesEverything) {
   hk::ProbeFaults p = BlockProbeFaults([&] { return ProbeExample(); }, kName);
@@ -289,7 +265,7 @@ TEST_F(Cfa, OtherWhichIsRefused) {
 
 TEST_P(SleepPairs, SuspendStopsAndResumeRestores) {
   hk::mmio().attach<vbtest::BlockRegs>(kBase, kVersion, 0x02d00500);
-  ASSERT_EQ(Probe(hk::dtb("morlek-cfa.dtb"), "morlek_cfa", kName), 0);
+  ASSERT_EQ(Probe(hk::dtb("example.dtb"), "morlek_cfa", kName), 0);
   ExpectSuspendResume(kBase);
 }
 

@@ -24,7 +24,9 @@ extern "C" {
 namespace {
 
 using vbtest::FmtProp;
+using vbtest::Port;
 using vbtest::SleepPairs;
+using vbtest::TreeCase;
 
 constexpr uint64_t kBase = 0xa0040000;
 constexpr const char* kName = "a0040000.cresample";
@@ -33,19 +35,12 @@ constexpr uint32_t kSourceCode = MEDIA_BUS_FMT_UYVY8_1X16;
 
 constexpr uint32_t kVersion = 0x0401a000;  // 4.01a
 
-// A tree with one resampler whose "ports" node holds `ports`.
-std::string Tree(const std::string& ports, bool ports_node = true) {
-  std::string body = ports_node ? "ports { #address-cells = <1>; #size-cells = <0>;\n" +
-                                      ports + "};\n"
-                                : "#address-cells = <1>; #size-cells = <0>;\n" + ports;
-  return vbtest::Root("cresample@a0040000 {\n"
-                      "compatible = \"mrlk,v-cresample-4.0\";\n"
-                      "reg = <0xa0040000 0x10000>;\n" +
-                      vbtest::kClockProps + body + "};\n");
-}
+const vbtest::Block kBlock{"cresample@a0040000", "mrlk,v-cresample-4.0", "0xa0040000 0x10000"};
 
-std::string Port(const std::string& node, const std::string& props) {
-  return node + " {\n" + props + "};\n";
+// A tree with one resampler whose "ports" node (or, with `ports_node`
+// false, whose own node) holds `ports`.
+std::string Tree(const std::string& ports, bool ports_node = true) {
+  return vbtest::Tree(kBlock, ports, "", ports_node);
 }
 
 std::string GoodPorts() {
@@ -60,7 +55,7 @@ class Cresample : public vbtest::BlockTest {
     regs = &hk::mmio().attach<vbtest::BlockRegs>(kBase, kVersion, 0x02d00500);
   }
 
-  int ProbeExample() { return Probe(hk::dtb("morlek-cresample.dtb"), "morlek_cresample", kName); }
+  int ProbeExample() { return Probe(hk::dtb("example.dtb"), "morlek_cresample", kName); }
   int ProbeSource(const std::string& src) { return ProbeText(src, "morlek_cresample", kName); }
 
   v4l2_ctrl* Ctrl(u32 id) { return v4l2_ctrl_find(sd()->ctrl_handler, id); }
@@ -139,56 +134,40 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CresampleDefaults,
                                            // Bits above each 11-bit field are not size.
                                            SizeCase{0xf801f802, 2, 1}));
 
-struct TreeCase {
-  const char* name;
-  std::string ports;
-  bool ports_node;
-  int error;
-  const char* message;
-  friend void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
-};
-
 class CresampleBadTree : public Cresample, public ::testing::WithParamInterface<TreeCase> {};
 
 TEST_P(CresampleBadTree, RefusesWithItsMessageAndHoldsNothing) {
-  const TreeCase& c = GetParam();
-  hk::Live before = hk::live();
-  EXPECT_EQ(ProbeSource(Tree(c.ports, c.ports_node)), c.error) << hk::log().dump();
-  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message, kName)) << hk::log().dump();
-  EXPECT_FALSE(hk::mmio().is_mapped(kBase));
-  EXPECT_TRUE(hk::mmio().trace(kBase).empty()) << "no register access before the tree is read";
-  Unbind();
-  EXPECT_EQ(hk::live(), before);
+  ASSERT_NE(GetParam().error, 0) << "a bad tree";
+  ExpectBindsOrRefuses(kBlock, GetParam(), "morlek_cresample", kName, kBase);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, CresampleBadTree,
-    ::testing::Values(
-        TreeCase{"BadFormat",
-                 Port("port@0", "reg = <0>;\n" + vbtest::kBadFmtProp) +
-                     Port("port@1", "reg = <1>;\n" + FmtProp(kSourceCode)),
-                 true, vbtest::kBadFmtError, "invalid format in DT"},
-        TreeCase{"NoFormat",
-                 Port("port@0", "reg = <0>;\n") +
-                     Port("port@1", "reg = <1>;\n" + FmtProp(kSourceCode)),
-                 true, vbtest::kNoFmtError, "invalid format in DT"},
-        TreeCase{"NoReg",
-                 Port("port@0", FmtProp(kSinkCode)) +
-                     Port("port@1", "reg = <1>;\n" + FmtProp(kSourceCode)),
-                 true, -EINVAL, "no reg in DT"},
-        TreeCase{"RegAboveOne",
-                 GoodPorts() + Port("port@2", "reg = <2>;\n" + FmtProp(kSourceCode)), true,
-                 -EINVAL, "invalid reg in DT"},
-        TreeCase{"NoSinkPort", Port("port@1", "reg = <1>;\n" + FmtProp(kSourceCode)), true,
-                 -EINVAL, "missing port 0 in DT"},
-        TreeCase{"NoSourcePort", Port("port@0", "reg = <0>;\n" + FmtProp(kSinkCode)), false,
-                 -EINVAL, "missing port 1 in DT"},
-        // Nodes not named "port" are no ports.
-        TreeCase{"OnlyOtherNodes",
-                 Port("portal@0", "reg = <0>;\n" + FmtProp(kSinkCode)) +
-                     Port("endpoint@1", "reg = <1>;\n" + FmtProp(kSourceCode)),
-                 true, -EINVAL, "missing port 0 in DT"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(TreeCase{"BadFormat",
+                               Port("port@0", "reg = <0>;\n" + vbtest::kBadFmtProp) +
+                                   Port("port@1", "reg = <1>;\n" + FmtProp(kSourceCode)),
+                               vbtest::kBadFmtError, "invalid format in DT"},
+                      TreeCase{"NoFormat",
+                               Port("port@0", "reg = <0>;\n") +
+                                   Port("port@1", "reg = <1>;\n" + FmtProp(kSourceCode)),
+                               vbtest::kNoFmtError, "invalid format in DT"},
+                      TreeCase{"NoReg",
+                               Port("port@0", FmtProp(kSinkCode)) +
+                                   Port("port@1", "reg = <1>;\n" + FmtProp(kSourceCode)),
+                               -EINVAL, "no reg in DT"},
+                      TreeCase{"RegAboveOne",
+                               GoodPorts() + Port("port@2", "reg = <2>;\n" + FmtProp(kSourceCode)),
+                               -EINVAL, "invalid reg in DT"},
+                      TreeCase{"NoSinkPort", Port("port@1", "reg = <1>;\n" + FmtProp(kSourceCode)),
+                               -EINVAL, "missing port 0 in DT"},
+                      TreeCase{"NoSourcePort", Port("port@0", "reg = <0>;\n" + FmtProp(kSinkCode)),
+                               -EINVAL, "missing port 1 in DT", "", false},
+                      // Nodes not named "port" are no ports.
+                      TreeCase{"OnlyOtherNodes",
+                               Port("portal@0", "reg = <0>;\n" + FmtProp(kSinkCode)) +
+                                   Port("endpoint@1", "reg = <1>;\n" + FmtProp(kSourceCode)),
+                               -EINVAL, "missing port 0 in DT"}),
+    vbtest::TreeCaseName);
 
 TEST_F(Cresample, PortsAreFoundByNameWithoutPortsNodeAndLaterOnesWin) {
   // Ports directly under the device, one in capitals, a foreign child
@@ -441,7 +420,7 @@ TEST_F(Cresample, StreamStartWritesTheSinkSizeThenStarts) {
 
 TEST_P(SleepPairs, SuspendStopsAndResumeRestores) {
   hk::mmio().attach<vbtest::BlockRegs>(kBase, kVersion, 0x02d00500);
-  ASSERT_EQ(Probe(hk::dtb("morlek-cresample.dtb"), "morlek_cresample", kName), 0);
+  ASSERT_EQ(Probe(hk::dtb("example.dtb"), "morlek_cresample", kName), 0);
   ExpectSuspendResume(kBase);
 }
 

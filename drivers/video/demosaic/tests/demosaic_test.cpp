@@ -24,20 +24,14 @@ extern "C" {
 namespace {
 
 using vbtest::R;
+using vbtest::TreeCase;
 using vbtest::W;
 
 constexpr uint64_t kBase = 0xa0030000;
 constexpr const char* kName = "a0030000.demosaic";
 
-std::string Tree(const std::string& props, const std::string& ports) {
-  return vbtest::Root(
-      "gpio0: gpio { gpio-controller; #gpio-cells = <2>; };\n"
-      "demosaic@a0030000 {\n"
-      "compatible = \"mrlk,v-demosaic\";\n"
-      "reg = <0xa0030000 0x10000>;\n" +
-      vbtest::kClockProps + props + "ports { #address-cells = <1>; #size-cells = <0>;\n" +
-      ports + "};\n};\n");
-}
+const vbtest::Block kBlock{"demosaic@a0030000", "mrlk,v-demosaic", "0xa0030000 0x10000",
+                           "gpio0: gpio { gpio-controller; #gpio-cells = <2>; };\n"};
 
 const std::string kPorts = "port@0 { reg = <0>; };\nport@1 { reg = <1>; };\n";
 
@@ -54,7 +48,7 @@ const std::string kReset = "reset-gpios = <&gpio0 81 0>;\n";
 
 class Demosaic : public vbtest::BlockTest {
  protected:
-  int ProbeExample() { return Probe(hk::dtb("morlek-demosaic.dtb"), "morlek_demosaic", kName); }
+  int ProbeExample() { return Probe(hk::dtb("example.dtb"), "morlek_demosaic", kName); }
   int ProbeSource(const std::string& src) { return ProbeText(src, "morlek_demosaic", kName); }
   std::vector<int> Resets() { return hk::gpio_history(kName, "reset"); }
 
@@ -114,57 +108,39 @@ TEST_F(Demosaic, ProbeHoldsTheBlockInResetUntilItIsMapped) {
   EXPECT_EQ(Start(), StartWrites(1280, 720, 0));
 }
 
-struct TreeCase {
-  const char* name;
-  std::string props;
-  std::string ports;
-  int error;
-  const char* message;
-  friend void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
-};
-
 class DemosaicTree : public Demosaic, public ::testing::WithParamInterface<TreeCase> {};
 
 TEST_P(DemosaicTree, BindsOrRefusesWithItsMessage) {
-  const TreeCase& c = GetParam();
-  hk::Live before = hk::live();
-  EXPECT_EQ(ProbeSource(Tree(c.props, c.ports)), c.error) << hk::log().dump();
-  if (c.error) {
-    EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message, kName)) << hk::log().dump();
-    EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 1u) << hk::log().dump();
-    EXPECT_FALSE(hk::mmio().is_mapped(kBase));
-    Unbind();
-    EXPECT_EQ(hk::live(), before);
-  }
+  ExpectBindsOrRefuses(kBlock, GetParam(), "morlek_demosaic", kName, kBase);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, DemosaicTree,
-    ::testing::Values(
-        TreeCase{"LargestLimits", Limits("8192", "4320") + kReset, kPorts, 0, ""},
-        TreeCase{"SmallestLimits", Limits("64", "64") + kReset, kPorts, 0, ""},
-        TreeCase{"NoPorts", Limits("1920", "1080") + kReset, "", 0, ""},
-        TreeCase{"NoHeight", Limits("1920", "") + kReset, kPorts, -EINVAL,
-                 "missing mrlk,max-height property!"},
-        TreeCase{"HeightTooLarge", Limits("1920", "4321") + kReset, kPorts, -EINVAL,
-                 "Invalid height in dt"},
-        TreeCase{"HeightTooSmall", Limits("1920", "63") + kReset, kPorts, -EINVAL,
-                 "Invalid height in dt"},
-        // The height is checked first.
-        TreeCase{"NeitherLimit", kReset, kPorts, -EINVAL, "missing mrlk,max-height property!"},
-        TreeCase{"NoWidth", Limits("", "1080") + kReset, kPorts, -EINVAL,
-                 "missing mrlk,max-width property!"},
-        TreeCase{"WidthTooLarge", Limits("8193", "1080") + kReset, kPorts, -EINVAL,
-                 "Invalid width in dt"},
-        TreeCase{"WidthTooSmall", Limits("63", "1080") + kReset, kPorts, -EINVAL,
-                 "Invalid width in dt"},
-        TreeCase{"PortWithoutReg", Limits("1920", "1080") + kReset,
-                 "port@0 { reg = <0>; };\nport@1 { };\n", -EINVAL, "No reg in DT"},
-        TreeCase{"PortRegAboveOne", Limits("1920", "1080") + kReset,
-                 kPorts + "port@2 { reg = <2>; };\n", -EINVAL, "Invalid reg in DT"},
-        TreeCase{"NoResetLine", Limits("1920", "1080"), kPorts, -ENOENT,
-                 "Reset GPIO not setup in DT"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(TreeCase{"LargestLimits", kPorts, 0, "", Limits("8192", "4320") + kReset},
+                      TreeCase{"SmallestLimits", kPorts, 0, "", Limits("64", "64") + kReset},
+                      TreeCase{"NoPorts", "", 0, "", Limits("1920", "1080") + kReset},
+                      TreeCase{"NoHeight", kPorts, -EINVAL, "missing mrlk,max-height property!",
+                               Limits("1920", "") + kReset},
+                      TreeCase{"HeightTooLarge", kPorts, -EINVAL, "Invalid height in dt",
+                               Limits("1920", "4321") + kReset},
+                      TreeCase{"HeightTooSmall", kPorts, -EINVAL, "Invalid height in dt",
+                               Limits("1920", "63") + kReset},
+                      // The height is checked first.
+                      TreeCase{"NeitherLimit", kPorts, -EINVAL, "missing mrlk,max-height property!",
+                               kReset},
+                      TreeCase{"NoWidth", kPorts, -EINVAL, "missing mrlk,max-width property!",
+                               Limits("", "1080") + kReset},
+                      TreeCase{"WidthTooLarge", kPorts, -EINVAL, "Invalid width in dt",
+                               Limits("8193", "1080") + kReset},
+                      TreeCase{"WidthTooSmall", kPorts, -EINVAL, "Invalid width in dt",
+                               Limits("63", "1080") + kReset},
+                      TreeCase{"PortWithoutReg", "port@0 { reg = <0>; };\nport@1 { };\n", -EINVAL,
+                               "No reg in DT", Limits("1920", "1080") + kReset},
+                      TreeCase{"PortRegAboveOne", kPorts + "port@2 { reg = <2>; };\n", -EINVAL,
+                               "Invalid reg in DT", Limits("1920", "1080") + kReset},
+                      TreeCase{"NoResetLine", kPorts, -ENOENT, "Reset GPIO not setup in DT",
+                               Limits("1920", "1080")}),
+    vbtest::TreeCaseName);
 
 TEST_F(Demosaic, ResetLineThatIsNotReadyDefersSilently) {
   hk::faults().fail("gpio", 1, -EPROBE_DEFER);

@@ -1,5 +1,5 @@
-// The helper's own contract: format names and codes, size limits and
-// read-modify-write. Mapping and the enumerations are exercised through the
+// The helper's own contract: format names and codes, size limits,
+// read-modify-write and the control word across a system sleep. Mapping and the enumerations are exercised through the
 // block drivers' tests.
 #include <hk/hk.h>
 
@@ -122,6 +122,47 @@ TEST_F(Helper, MapsTheFirstWindowAndReleasesIt) {
     EXPECT_EQ(mvip_init_resources(&mvip), -ENOMEM);
     EXPECT_EQ(hk::live(), before) << "a failed init holds nothing";
   }
+}
+
+TEST_F(Helper, SleepKeepsTheControlWordAndResumeRunsTheBlock) {
+  auto dt = hk::DeviceTree::from_source(R"(/dts-v1/;
+/ {
+	#address-cells = <1>;
+	#size-cells = <1>;
+	block@a0000000 { compatible = "test,block"; reg = <0xa0000000 0x10000>; };
+};)");
+  auto devs = dt->populate();
+  ASSERT_EQ(devs.size(), 1u);
+  mvip_device mvip{};
+  mvip.dev = &devs[0]->dev;
+  ASSERT_EQ(mvip_init_resources(&mvip), 0);
+  hk::RegisterModel& m = hk::mmio().model(0xa0000000);
+
+  struct Case {
+    u32 before;     // the control register when the system sleeps
+    u32 suspended;  // what suspend leaves in it
+    u32 resumed;    // what resume writes
+  } cases[] = {
+      {0x00f00003, 0x00f00002, 0x00f00003},  // running
+      {0x00000002, 0x00000002, 0x00000003},  // stopped: resume starts it
+      {0x80000001, 0x80000000, 0x80000001},
+      {0x00000000, 0x00000000, 0x00000001},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    m.poke(0x0000, c.before);
+    hk::mmio().clear_trace();
+    EXPECT_EQ(mvip_pm_suspend(&mvip), 0);
+    EXPECT_EQ(m.reg(0x0000), c.suspended);
+    EXPECT_EQ(mvip.saved_ctrl, c.before);
+    EXPECT_EQ(hk::mmio().trace(0xa0000000).size(), 2u) << "one read, one write";
+    m.poke(0x0000, 0x12345678);  // what the block holds after the sleep
+    hk::mmio().clear_trace();
+    EXPECT_EQ(mvip_pm_resume(&mvip), 0);
+    EXPECT_EQ(m.reg(0x0000), c.resumed);
+    EXPECT_EQ(hk::mmio().trace(0xa0000000).size(), 1u) << "a write, no read";
+  }
+  mvip_cleanup_resources(&mvip);
 }
 
 }  // namespace

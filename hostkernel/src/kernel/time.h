@@ -1,0 +1,27 @@
+// The virtual time behind jiffies, ktime and every delay, as the rest of the
+// layer and the test API (hk::clock()) reach it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace hk::vtime {
+
+uint64_t now_ns();
+// Moves time forward (jiffies with it); observers run with the new time.
+void advance_ns(uint64_t ns);
+// To the start of the tick j ticks from the current one.
+void advance_jiffies(unsigned long j);
+// Called after every advance with the new time; returns an id.
+int add_observer(std::function<void(uint64_t now_ns)> fn);
+void remove_observer(int id);
+
+// The sleeping and delay calls, as the test side records them.
+enum class Call { Msleep, UsleepRange, Udelay, Ndelay, Mdelay };
+
+}  // namespace hk::vtime
+
+namespace hk {
+// Reports a sleep or delay to the test side (implemented in testing/src).
+void note_sleep(vtime::Call call, uint64_t min_us, uint64_t max_us);
+}  // namespace hk

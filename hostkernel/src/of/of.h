@@ -1,0 +1,56 @@
+// Device trees as the kernel side holds them (unflattened blobs, the
+// platform devices made from their nodes), for the test API's
+// hk::DeviceTree.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <linux/of.h>
+#include <linux/platform_device.h>
+}
+
+namespace hk::of {
+
+// An unflattened tree: its nodes, properties and the strings and values
+// they point to, all owned here.
+struct Tree {
+  std::vector<char> blob;
+  std::deque<device_node> nodes;
+  std::deque<property> props;
+  std::deque<std::string> strings;
+  std::deque<std::vector<char>> values;
+  struct Made {
+    device_node* np;
+    platform_device* pdev;
+  };
+  std::vector<Made> devices;
+  device_node* root = nullptr;
+
+  const char* keep(std::string s) {
+    strings.push_back(std::move(s));
+    return strings.back().c_str();
+  }
+};
+
+// Unflattens a blob and registers the tree with the of_* API; nullptr and
+// *error set when it is no blob or damaged.
+std::unique_ptr<Tree> unflatten(std::vector<char> blob, std::string* error);
+// Unregisters a tree (before it is deleted).
+void forget(Tree* t);
+// A node by path, or nullptr.
+device_node* find(Tree* t, const std::string& path);
+// Platform devices for the root's children with a compatible string and
+// status okay, and the children of simple-bus nodes, in tree order.
+std::vector<platform_device*> populate(Tree* t);
+void depopulate(Tree* t);
+platform_device* device(Tree* t, const std::string& path);
+// References held on the tree's nodes, and which (" /path(n)" each).
+int node_refs(const Tree* t);
+std::string held_refs(const Tree* t);
+
+}  // namespace hk::of

@@ -1,0 +1,149 @@
+// Regulators: consumers of the supplies a device tree names.
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "power.h"
+
+extern "C" {
+#include <linux/clk.h>
+#include <linux/device.h>
+#include <linux/err.h>
+#include <linux/errno.h>
+#include <linux/gpio/consumer.h>
+#include <linux/of.h>
+#include <linux/regulator/consumer.h>
+#include <linux/slab.h>
+}
+
+struct regulator {
+  struct device* dev;
+  std::string id;
+  int enable_count = 0;
+  bool dummy = false;
+};
+
+namespace {
+
+std::mutex lock;
+std::vector<regulator*> regulators;
+
+const bool counter_registered = [] {
+  hk::register_live_counter("regulators", [] {
+    std::lock_guard<std::mutex> guard(lock);
+    return regulators.size();
+  });
+  return true;
+}();
+
+}  // namespace
+
+namespace hk::power {
+
+bool supply_enabled(const struct device* dev, const std::string& id) {
+  std::lock_guard<std::mutex> guard(lock);
+  for (auto* r : regulators)
+    if (r->dev == dev && r->id == id) return r->enable_count > 0;
+  return false;
+}
+
+int regulators_held(const struct device* dev) {
+  std::lock_guard<std::mutex> guard(lock);
+  int n = 0;
+  for (auto* r : regulators) n += r->dev == dev;
+  return n;
+}
+
+}  // namespace hk::power
+
+extern "C" {
+
+struct regulator* regulator_get(struct device* dev, const char* id) {
+  if (!dev || !id) return static_cast<struct regulator*>(ERR_PTR(-EINVAL));
+  if (int err = hk_fault("regulator"))
+    return static_cast<struct regulator*>(ERR_PTR(err));
+  std::string prop = std::string(id) + "-supply";
+  struct device_node* supply = dev->of_node ? of_parse_phandle(dev->of_node, prop.c_str(), 0) : nullptr;
+  auto* r = new regulator{dev, id};
+  if (supply) {
+    of_node_put(supply);
+  } else {
+    r->dummy = true;
+    dev_warn(dev, "supply %s not found, using dummy regulator\n", id);
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  regulators.push_back(r);
+  return r;
+}
+
+void regulator_put(struct regulator* r) {
+  if (IS_ERR_OR_NULL(r)) return;
+  WARN_ON(r->enable_count);
+  std::lock_guard<std::mutex> guard(lock);
+  hk::power::forget(regulators, r);
+  delete r;
+}
+
+struct regulator* devm_regulator_get(struct device* dev, const char* id) {
+  struct regulator* r = regulator_get(dev, id);
+  if (IS_ERR(r)) return r;
+  hk::devres_add(dev, std::string("devm_regulator_get ") + id, [r] { regulator_put(r); }, r);
+  return r;
+}
+
+struct regulator* devm_regulator_get_optional(struct device* dev,
+                                              const char* id) {
+  std::string prop = std::string(id) + "-supply";
+  if (!dev->of_node || !of_find_property(dev->of_node, prop.c_str(), nullptr))
+    return static_cast<struct regulator*>(ERR_PTR(-ENODEV));
+  return devm_regulator_get(dev, id);
+}
+
+int regulator_enable(struct regulator* r) {
+  if (int err = hk_fault("regulator_enable")) return err;
+  r->enable_count++;
+  hk::note_power(hk::power::Event::SupplyOn, r->dev, r->id);
+  return 0;
+}
+
+int regulator_disable(struct regulator* r) {
+  if (WARN_ON(r->enable_count <= 0)) return -EIO;
+  r->enable_count--;
+  hk::note_power(hk::power::Event::SupplyOff, r->dev, r->id);
+  return 0;
+}
+
+int regulator_is_enabled(struct regulator* r) { return r->enable_count > 0; }
+
+int devm_regulator_bulk_get(struct device* dev, int num,
+                            struct regulator_bulk_data* consumers) {
+  for (int i = 0; i < num; i++) {
+    consumers[i].consumer = devm_regulator_get(dev, consumers[i].supply);
+    if (IS_ERR(consumers[i].consumer)) {
+      int ret = static_cast<int>(PTR_ERR(consumers[i].consumer));
+      consumers[i].consumer = nullptr;
+      return ret;
+    }
+  }
+  return 0;
+}
+
+int regulator_bulk_enable(int num, struct regulator_bulk_data* consumers) {
+  for (int i = 0; i < num; i++) {
+    int ret = regulator_enable(consumers[i].consumer);
+    if (ret) {
+      while (--i >= 0) regulator_disable(consumers[i].consumer);
+      return ret;
+    }
+  }
+  return 0;
+}
+
+int regulator_bulk_disable(int num, struct regulator_bulk_data* consumers) {
+  for (int i = num - 1; i >= 0; i--) regulator_disable(consumers[i].consumer);
+  return 0;
+}
+
+}  // extern "C"
