@@ -1,6 +1,6 @@
 #include "hk/notify_event.h"
 
-#include "../../src/media/hk_notify_event.h"
+#include "media/hk_notify_event.h"
 
 namespace hk {
 

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "../../src/internal.h"
-#include "../../src/phy/phy_internal.h"
+#include "internal.h"
+#include "phy/phy_internal.h"
 
 extern "C" {
 #include <linux/device.h>
