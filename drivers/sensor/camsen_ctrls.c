@@ -22,6 +22,13 @@ static const char * const camsen_test_pattern_menu[] = {
 	"Chess Pattern",
 };
 
+/* A flip's value for the write that sets @ctrl: new if it is @ctrl. */
+static u32 camsen_flip_new(const struct v4l2_ctrl *flip,
+			   const struct v4l2_ctrl *ctrl)
+{
+	return flip == ctrl ? ctrl->val : flip->cur.val;
+}
+
 static int camsen_set_ctrl(struct v4l2_ctrl *ctrl)
 {
 	struct camsen *sensor = container_of(ctrl->handler, struct camsen,
@@ -30,9 +37,16 @@ static int camsen_set_ctrl(struct v4l2_ctrl *ctrl)
 	u32 code;
 	int ret;
 
-	/* Not powered or not in use: stream start applies the value. */
-	if (pm_runtime_get_if_in_use(dev) <= 0)
+	/*
+	 * Not powered or not in use: stream start applies the value. The
+	 * sensor may still be powered (a stream stopped, its suspend not yet
+	 * run), with the common group marked written: mark it unwritten so
+	 * that the next start sets the controls up again.
+	 */
+	if (pm_runtime_get_if_in_use(dev) <= 0) {
+		sensor->common_regs_written = false;
 		return 0;
+	}
 
 	switch (ctrl->id) {
 	case V4L2_CID_GAMMA:
@@ -48,9 +62,14 @@ static int camsen_set_ctrl(struct v4l2_ctrl *ctrl)
 		break;
 	case V4L2_CID_HFLIP:
 	case V4L2_CID_VFLIP:
+		/*
+		 * The new value of this flip and the current one of the
+		 * other: a refused or failed change of the other leaves its
+		 * refused value in ->val.
+		 */
 		ret = camsen_write_reg(sensor, CAMSEN_REG_FLIP, 1,
-				       sensor->hflip->val |
-				       (sensor->vflip->val << 1));
+				       camsen_flip_new(sensor->hflip, ctrl) |
+				       (camsen_flip_new(sensor->vflip, ctrl) << 1));
 		break;
 	case V4L2_CID_TEST_PATTERN:
 		if (sensor->streaming) {

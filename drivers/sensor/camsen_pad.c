@@ -287,9 +287,13 @@ static int camsen_get_selection(struct v4l2_subdev *sd,
 		else
 			crop = &sensor->crop;
 		sel->r = *crop;
-		if (sensor->vflip->val)
+		/*
+		 * The flips' current values (the handler lock is this mutex):
+		 * ->val may hold a refused one.
+		 */
+		if (sensor->vflip->cur.val)
 			sel->r.left = mode->width - crop->left - crop->width;
-		if (sensor->hflip->val)
+		if (sensor->hflip->cur.val)
 			sel->r.top = mode->height - crop->top - crop->height;
 		mutex_unlock(&sensor->mutex);
 		return 0;
@@ -310,8 +314,8 @@ static int camsen_set_selection(struct v4l2_subdev *sd,
 
 	mutex_lock(&sensor->mutex);
 
-	camsen_adjust_crop(sensor->mode, sensor->vflip->val,
-			   sensor->hflip->val, sel->flags, &sel->r, &stored);
+	camsen_adjust_crop(sensor->mode, sensor->vflip->cur.val,
+			   sensor->hflip->cur.val, sel->flags, &sel->r, &stored);
 
 	if (sel->which == V4L2_SUBDEV_FORMAT_TRY) {
 		*v4l2_subdev_get_try_crop(sd, cfg, sel->pad) = stored;

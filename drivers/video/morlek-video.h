@@ -171,6 +171,32 @@ int mvip_enum_frame_size(struct v4l2_subdev *subdev,
 			 struct v4l2_subdev_pad_config *cfg,
 			 struct v4l2_subdev_frame_size_enum *fse);
 
+/**
+ * struct mvip_frame_limits - the frame sizes a pad's set-format keeps
+ * @min_width: smallest width
+ * @max_width: largest width
+ * @min_height: smallest height
+ * @max_height: largest height
+ */
+struct mvip_frame_limits {
+	u32 min_width;
+	u32 max_width;
+	u32 min_height;
+	u32 max_height;
+};
+
+/*
+ * The frame-size enumeration of a block whose every pad can be set on its
+ * own, with the block's own limits: as mvip_enum_frame_size (index 0, the
+ * pad's code), but every pad offers @limits, so that the enumeration
+ * offers exactly what the block's set-format keeps. A block calls it from
+ * its enum_frame_size operation.
+ */
+int mvip_enum_frame_size_limits(struct v4l2_subdev *subdev,
+				struct v4l2_subdev_pad_config *cfg,
+				struct v4l2_subdev_frame_size_enum *fse,
+				const struct mvip_frame_limits *limits);
+
 static inline u32 mvip_read(struct mvip_device *mvip, u32 addr)
 {
 	return ioread32((u8 __iomem *)mvip->iomem + addr);

@@ -74,6 +74,9 @@ bool devres_remove(struct device* dev, const void* id);
 bool devres_release(struct device* dev, const void* id);
 size_t devres_total();
 void driver_core_reset();
+// The driver core's reset of runtime PM after a failed probe and after an
+// unbind (5.10's power/runtime.c pm_runtime_reinit()).
+void pm_runtime_reinit(struct device* dev);
 
 // Atomic context check for sleeping calls.
 void check_may_sleep(const char* what);

@@ -10,6 +10,7 @@ extern "C" {
 #include <linux/of_graph.h>
 #include <linux/platform_device.h>
 #include <linux/printk.h>
+#include <linux/slab.h>
 
 #include "hk_selftest.h"
 }
@@ -162,6 +163,36 @@ TEST_F(Core, ManagedResourcesGoInReverseOrderAfterRemove) {
   EXPECT_FALSE(hk::bound(&p->dev));
 }
 
+// As 5.10's kmalloc_slab()/krealloc()/ksize() (mm/slab_common.c) and
+// devm_kmalloc()/devm_kfree() (drivers/base/devres.c): a zero size gives
+// ZERO_SIZE_PTR ahead of any failure and any record, and the free and size
+// functions accept it.
+TEST_F(Core, ZeroSizedAllocationsGiveZeroSizePtr) {
+  hk::Module m("hk_selftest");
+  dt->populate();
+  platform_device* p = hk::find_platform_device("40000000.first");
+  ASSERT_NE(p, nullptr);
+  const std::vector<std::string> held = hk::devres(&p->dev);
+  hk::faults().fail_always("alloc");
+  EXPECT_EQ(kmalloc(0, GFP_KERNEL), ZERO_SIZE_PTR);
+  EXPECT_EQ(kzalloc(0, GFP_KERNEL), ZERO_SIZE_PTR);
+  EXPECT_EQ(kcalloc(0, 16, GFP_KERNEL), ZERO_SIZE_PTR);
+  EXPECT_EQ(devm_kmalloc(&p->dev, 0, GFP_KERNEL), ZERO_SIZE_PTR);
+  EXPECT_EQ(devm_kzalloc(&p->dev, 0, GFP_KERNEL), ZERO_SIZE_PTR);
+  EXPECT_EQ(kmalloc(1, GFP_KERNEL), nullptr) << "only the zero size escapes the fault";
+  hk::faults().clear();
+  EXPECT_EQ(hk::devres(&p->dev), held) << "a zero-sized managed block records nothing";
+  EXPECT_EQ(ksize(ZERO_SIZE_PTR), 0u);
+  kfree(ZERO_SIZE_PTR);
+  devm_kfree(&p->dev, ZERO_SIZE_PTR);
+  void* b = krealloc(ZERO_SIZE_PTR, 8, GFP_KERNEL);
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(ZERO_OR_NULL_PTR(b));
+  EXPECT_EQ(krealloc(b, 0, GFP_KERNEL), ZERO_SIZE_PTR) << "a zero size frees the block";
+  EXPECT_DEATH(*static_cast<volatile char*>(kmalloc(0, GFP_KERNEL)) = 1, "")
+      << "ZERO_SIZE_PTR faults on access";
+}
+
 TEST_F(Core, EveryProbeFailureReleasesEverything) {
   hk::Live before = hk::live();
   auto injected = hk::for_each_fault([&] {
@@ -244,6 +275,12 @@ TEST_F(Core, GraphEndpointsAndRemotes) {
   EXPECT_EQ(port1, dt->find("/graph/ports/port@1"));
   of_node_put(port1);
   of_node_put(peer);
+  // As 5.10's of_graph_get_port_parent(): the caller keeps its reference on
+  // the endpoint and gets one on the parent (past "ports" when there is one).
+  device_node* parent = of_graph_get_port_parent(first);
+  EXPECT_EQ(parent, graph);
+  EXPECT_EQ(dt->node_refs(), 2);
+  of_node_put(parent);
   of_node_put(first);
   EXPECT_EQ(dt->node_refs(), 0);
 }
@@ -257,6 +294,30 @@ TEST_F(Core, PrintkFormatsKernelExtensions) {
   EXPECT_EQ(hk::log().lines()[0].text, "-EPROBE_DEFER -1234 /graph/ports port ff    ab|7  |\n");
   printk("no level\n");
   EXPECT_EQ(hk::log().lines()[1].level, LOGLEVEL_WARNING);
+}
+
+// As 5.10's lib/errname.c: every name of names_0[] and names_512[]; a value
+// with no name (the gap at 520, past the tables) prints as a number.
+TEST_F(Core, PercentPeKnowsEveryNameOfTheKernel) {
+  struct Case {
+    int err;
+    const char* text;
+  } cases[] = {
+      {-EHWPOISON, "-EHWPOISON"},   {-EDQUOT, "-EDQUOT"},
+      {-ENOTRECOVERABLE, "-ENOTRECOVERABLE"}, {-EKEYREVOKED, "-EKEYREVOKED"},
+      {-EXFULL, "-EXFULL"},         {-ERFKILL, "-ERFKILL"},
+      {-ENOPARAM, "-ENOPARAM"},     {-EJUKEBOX, "-EJUKEBOX"},
+      {-ERECALLCONFLICT, "-ERECALLCONFLICT"}, {-EOPENSTALE, "-EOPENSTALE"},
+      {-ERESTART_RESTARTBLOCK, "-ERESTART_RESTARTBLOCK"},
+      {-EAGAIN, "-EAGAIN"},         {-EDEADLK, "-EDEADLK"},
+      {-520, "-520"},               {-531, "-531"},
+  };
+  for (const Case& c : cases) {
+    hk::log().clear();
+    printk(KERN_INFO "%pe\n", ERR_PTR(c.err));
+    ASSERT_EQ(hk::log().lines().size(), 1u);
+    EXPECT_EQ(hk::log().lines()[0].text, std::string(c.text) + "\n");
+  }
 }
 
 TEST_F(Core, SleepsAreRecordedAndAdvanceTheClock) {

@@ -5,6 +5,7 @@
 #include <hk/i2c.h>
 #include <hk/pm.h>
 #include <hk/power.h>
+#include <hk/devices.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ extern "C" {
 #include <linux/err.h>
 #include <linux/gpio/consumer.h>
 #include <linux/i2c.h>
+#include <linux/platform_device.h>
 #include <linux/pm_runtime.h>
 #include <linux/regulator/consumer.h>
 #include <media/v4l2-common.h>
@@ -203,6 +205,56 @@ TEST_F(Power, RegulatorsAndClocksRecordTheirOrder) {
   EXPECT_EQ(hk::power_resources_held(&dev), 0);
 }
 
+// As 5.10's regulator_bulk_enable(): every consumer is tried; on any failure
+// the first failure (array order) is returned, each failed supply logged
+// and every consumer that did enable is disabled again.
+TEST_F(Power, BulkEnableTriesEveryConsumerAndUndoesTheOthers) {
+  struct regulator_bulk_data supplies[] = {{"vdd", nullptr, 0}, {"vio", nullptr, 0},
+                                           {"vcore", nullptr, 0}};
+  for (auto& s : supplies) {
+    s.consumer = regulator_get(&dev, s.supply);
+    ASSERT_FALSE(IS_ERR(s.consumer));
+  }
+  struct Case {
+    const char* what;
+    // nth regulator_enable, error; a later plan counts only the calls the
+    // earlier ones let through.
+    std::vector<std::pair<int, int>> failures;
+    int result;
+    std::vector<std::string> logged;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"the second fails", {{2, -EIO}}, -EIO, {"Failed to enable vio: -EIO\n"},
+       {"+vdd", "+vcore", "-vdd", "-vcore"}},
+      {"the first and the last fail", {{1, -ETIMEDOUT}, {2, -EBUSY}}, -ETIMEDOUT,
+       {"Failed to enable vdd: -ETIMEDOUT\n", "Failed to enable vcore: -EBUSY\n"},
+       {"+vio", "-vio"}},
+      {"none fails", {}, 0, {}, {"+vdd", "+vio", "+vcore"}},
+  };
+  using K = hk::PowerEvent::Kind;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hk::log().clear();
+    hk::clear_power_events();
+    hk::faults().clear();
+    for (const auto& f : c.failures) hk::faults().fail("regulator_enable", f.first, f.second);
+    EXPECT_EQ(regulator_bulk_enable(3, supplies), c.result);
+    std::vector<std::string> logged;
+    for (const auto& l : hk::log().lines())
+      if (l.level == LOGLEVEL_ERR) logged.push_back(l.text);
+    EXPECT_EQ(logged, c.logged);
+    std::vector<std::string> events;
+    for (const auto& e : hk::power_events())
+      events.push_back((e.kind == K::SupplyOn ? "+" : "-") + e.name);
+    EXPECT_EQ(events, c.events);
+  }
+  regulator_bulk_disable(3, supplies);
+  for (auto& s : supplies) {
+    EXPECT_FALSE(hk::supply_enabled(&dev, s.supply));
+    regulator_put(s.consumer);
+  }
+}
+
 /* Runtime PM. */
 
 struct PmCounts {
@@ -309,6 +361,138 @@ TEST_F(RuntimePm, SystemSleepHoldsAReferenceAndDisablesRuntimePm) {
   pm_runtime_disable(&dev);
 }
 
+// As 5.10's rpm_resume(), pm_runtime_enable() and __pm_runtime_set_status().
+TEST_F(RuntimePm, StatusRulesOfTheKernel) {
+  // A disabled device that is active: -EACCES, not 1.
+  ASSERT_EQ(pm_runtime_set_active(&dev), 0);
+  EXPECT_EQ(pm_runtime_get_sync(&dev), -EACCES);
+  pm_runtime_put_noidle(&dev);
+  // Unless only a system sleep in progress disabled it.
+  pm_runtime_enable(&dev);
+  ASSERT_EQ(hk::system_sleep(&dev, hk::SleepTransition::Suspend), 0);
+  EXPECT_EQ(pm_runtime_get_sync(&dev), 1);
+  pm_runtime_put_noidle(&dev);
+  ASSERT_EQ(hk::system_sleep(&dev, hk::SleepTransition::Resume), 0);
+  hk::pm_runtime_flush();
+
+  // An enable without a disable warns and changes nothing.
+  hk::log().clear();
+  pm_runtime_enable(&dev);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_WARNING, "Unbalanced pm_runtime_enable!\n"));
+  pm_runtime_disable(&dev);
+  EXPECT_FALSE(pm_runtime_enabled(&dev)) << "the extra enable was not counted";
+
+  // The status may be set while a runtime error is set, even when enabled.
+  pm_runtime_set_suspended(&dev);
+  pm_runtime_enable(&dev);
+  pm_counts.resume_error = -EIO;
+  EXPECT_EQ(pm_runtime_get_sync(&dev), -EIO);
+  pm_runtime_put_noidle(&dev);
+  EXPECT_EQ(pm_runtime_set_active(&dev), 0);
+  EXPECT_EQ(pm_runtime_get_sync(&dev), 1) << "the error is cleared";
+  pm_runtime_put_noidle(&dev);
+  // Without an error an enabled device refuses.
+  EXPECT_EQ(pm_runtime_set_active(&dev), -EAGAIN);
+  pm_runtime_disable(&dev);
+}
+
+// As 5.10's pm_request_idle(): queued only for an enabled, unused, active
+// device.
+TEST_F(RuntimePm, IdleRequestsAreQueuedOnlyWhenTheDeviceCouldSuspend) {
+  EXPECT_EQ(pm_request_idle(&dev), -EACCES);
+  pm_runtime_enable(&dev);
+  EXPECT_EQ(pm_request_idle(&dev), -EAGAIN) << "suspended";
+  ASSERT_EQ(pm_runtime_get_sync(&dev), 0);
+  EXPECT_EQ(pm_request_idle(&dev), -EAGAIN) << "in use";
+  pm_runtime_put_noidle(&dev);
+  EXPECT_EQ(pm_request_idle(&dev), 0);
+  EXPECT_EQ(pm_counts.suspends, 0) << "asynchronous";
+  hk::pm_runtime_flush();
+  EXPECT_EQ(pm_counts.suspends, 1);
+  pm_runtime_disable(&dev);
+}
+
+// The driver core's bracket, as 5.10's dd.c driver_probe_device() and
+// __device_release_driver() and power/runtime.c pm_runtime_reinit().
+struct PmDriver {
+  int probe_result = 0;
+  bool enable = true;
+  std::vector<std::string> calls;
+} pm_driver;
+
+int pm_driver_probe(struct platform_device* pdev) {
+  pm_driver.calls.push_back("probe");
+  pm_runtime_set_active(&pdev->dev);
+  if (pm_driver.enable) pm_runtime_enable(&pdev->dev);
+  if (pm_driver.probe_result && pm_driver.enable) pm_runtime_disable(&pdev->dev);
+  return pm_driver.probe_result;
+}
+int pm_driver_remove(struct platform_device* pdev) {
+  pm_driver.calls.push_back(pm_runtime_status_suspended(&pdev->dev) ? "remove, suspended"
+                                                                     : "remove, active");
+  pm_runtime_disable(&pdev->dev);
+  return 0;
+}
+int pm_driver_suspend(struct device*) {
+  pm_driver.calls.push_back("runtime_suspend");
+  return 0;
+}
+int pm_driver_resume(struct device*) {
+  pm_driver.calls.push_back("runtime_resume");
+  return 0;
+}
+
+class DriverCore : public hk::KernelTest {};
+
+TEST_F(DriverCore, RuntimePmAroundProbeAndRemove) {
+  struct Case {
+    const char* what;
+    int probe_result;
+    bool enable;
+    bool flush;  // let the idle request run before the unbind
+    std::vector<std::string> calls;
+    bool active_after;
+  } cases[] = {
+      {"idle after probe, suspended before remove", 0, true, true,
+       {"probe", "runtime_suspend", "runtime_resume", "runtime_suspend", "remove, suspended"},
+       false},
+      {"the unbind suspends an idle device", 0, true, false,
+       {"probe", "runtime_suspend", "remove, suspended"}, false},
+      {"runtime PM never enabled", 0, false, true, {"probe", "remove, active"}, false},
+      {"failed probe", -EIO, true, true, {"probe"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pm_driver = {};
+    pm_driver.probe_result = c.probe_result;
+    pm_driver.enable = c.enable;
+    auto tree = hk::DeviceTree::from_source(
+        "/dts-v1/;\n/ { pmdev { compatible = \"hk,pm-bracket\"; }; };\n");
+    ASSERT_TRUE(tree) << hk::last_dtc_error();
+    static const struct of_device_id ids[] = {{"", "", "hk,pm-bracket", nullptr}, {}};
+    static struct dev_pm_ops ops = {};
+    ops.runtime_suspend = pm_driver_suspend;
+    ops.runtime_resume = pm_driver_resume;
+    struct platform_driver drv = {};
+    drv.probe = pm_driver_probe;
+    drv.remove = pm_driver_remove;
+    drv.driver.name = "pm-bracket";
+    drv.driver.of_match_table = ids;
+    drv.driver.pm = &ops;
+    ASSERT_EQ(platform_driver_register(&drv), 0);
+    tree->populate();
+    struct platform_device* pdev = hk::find_platform_device("pmdev");
+    ASSERT_NE(pdev, nullptr);
+    if (c.flush) hk::pm_runtime_flush();
+    platform_driver_unregister(&drv);
+    hk::pm_runtime_flush();
+    EXPECT_EQ(pm_driver.calls, c.calls);
+    EXPECT_EQ(hk::pm_runtime_powered(&pdev->dev), c.active_after)
+        << "pm_runtime_reinit marks a disabled device suspended";
+    tree->depopulate();
+  }
+}
+
 /* Endpoints and sizes. */
 
 TEST(Fwnode, CsiEndpointLanesAndLinkFrequencies) {
@@ -339,15 +523,88 @@ TEST(Fwnode, CsiEndpointLanesAndLinkFrequencies) {
             -ENXIO);
 }
 
-TEST(NearestSize, SmallestSumOfDifferencesFirstOfEquals) {
+// As 5.10's __v4l2_fwnode_endpoint_parse() and
+// v4l2_fwnode_endpoint_parse_csi2_bus(): "bus-type" absent or 0 guesses;
+// lane-polarities hold exactly 1 + the lanes.
+TEST(Fwnode, BusTypeGuessAndLanePolarityCount) {
+  auto tree = hk::DeviceTree::from_source(R"(/dts-v1/;
+/ {
+  a { port { endpoint { data-lanes = <1 2>; lane-polarities = <0 1 0>; }; }; };
+  b { port { endpoint { data-lanes = <1 2>; lane-polarities = <0 1>; }; }; };
+  c { port { endpoint { data-lanes = <1 2>; lane-polarities = <0 1 0 1>; }; }; };
+  d { port { endpoint { bus-type = <0>; data-lanes = <1 2>; }; }; };
+  e { port { ee: endpoint { remote-endpoint = <&ee>; }; }; };
+  f { port { endpoint { bus-type = <9>; }; }; };
+  g { port { endpoint { bus-type = <5>; }; }; };
+};
+)");
+  ASSERT_TRUE(tree) << hk::last_dtc_error();
+  struct Case {
+    const char* path;
+    enum v4l2_mbus_type expect;  // the type the caller asks for
+    int result;
+    enum v4l2_mbus_type type;    // the type after the parse
+    unsigned int lanes;
+  } cases[] = {
+      {"/a/port/endpoint", V4L2_MBUS_CSI2_DPHY, 0, V4L2_MBUS_CSI2_DPHY, 2},
+      {"/b/port/endpoint", V4L2_MBUS_CSI2_DPHY, -EINVAL, V4L2_MBUS_CSI2_DPHY, 2},
+      {"/c/port/endpoint", V4L2_MBUS_CSI2_DPHY, -EINVAL, V4L2_MBUS_CSI2_DPHY, 2},
+      {"/d/port/endpoint", V4L2_MBUS_CSI2_DPHY, 0, V4L2_MBUS_CSI2_DPHY, 2},
+      {"/d/port/endpoint", V4L2_MBUS_UNKNOWN, 0, V4L2_MBUS_CSI2_DPHY, 2},
+      {"/e/port/endpoint", V4L2_MBUS_UNKNOWN, 0, V4L2_MBUS_UNKNOWN, 0},
+      {"/f/port/endpoint", V4L2_MBUS_UNKNOWN, -EINVAL, V4L2_MBUS_UNKNOWN, 0},
+      {"/g/port/endpoint", V4L2_MBUS_CSI2_DPHY, -ENXIO, V4L2_MBUS_CSI2_DPHY, 0},
+      {"/g/port/endpoint", V4L2_MBUS_UNKNOWN, 0, V4L2_MBUS_PARALLEL, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " expecting " + std::to_string(c.expect));
+    struct v4l2_fwnode_endpoint ep = {};
+    ep.bus_type = c.expect;
+    struct device_node* np = tree->find(c.path);
+    ASSERT_NE(np, nullptr);
+    EXPECT_EQ(v4l2_fwnode_endpoint_parse(of_fwnode_handle(np), &ep), c.result);
+    EXPECT_EQ(ep.bus_type, c.type);
+    EXPECT_EQ(ep.bus.mipi_csi2.num_data_lanes, c.lanes);
+    if (c.result == 0 && c.lanes) {
+      EXPECT_EQ(ep.bus.mipi_csi2.data_lanes[1], 2);
+    }
+  }
+  struct v4l2_fwnode_endpoint ep = {};
+  ep.bus_type = V4L2_MBUS_CSI2_DPHY;
+  ASSERT_EQ(v4l2_fwnode_endpoint_parse(of_fwnode_handle(tree->find("/a/port/endpoint")), &ep), 0);
+  EXPECT_EQ(ep.bus.mipi_csi2.lane_polarities[0], false);
+  EXPECT_EQ(ep.bus.mipi_csi2.lane_polarities[1], true);
+  EXPECT_EQ(ep.bus.mipi_csi2.lane_polarities[2], false);
+}
+
+// As 5.10's __v4l2_find_nearest_size(): the smallest sum of differences;
+// "if (error > min_error) continue" lets the later of equals win; an exact
+// match stops the search.
+TEST(NearestSize, SmallestSumOfDifferencesLaterOfEquals) {
   struct Size {
     u32 width, height;
     int tag;
-  } sizes[] = {{2472, 2064, 0}, {1236, 1032, 1}, {640, 480, 2}, {480, 640, 3}};
-  EXPECT_EQ(v4l2_find_nearest_size(sizes, 4, width, height, 1300, 1000)->tag, 1);
-  EXPECT_EQ(v4l2_find_nearest_size(sizes, 4, width, height, 5000, 5000)->tag, 0);
-  EXPECT_EQ(v4l2_find_nearest_size(sizes, 4, width, height, 560, 560)->tag, 2);
-  EXPECT_EQ(v4l2_find_nearest_size(sizes, 4, width, height, 480, 640)->tag, 3);
+  } sizes[] = {{2472, 2064, 0}, {1236, 1032, 1}, {640, 480, 2}, {480, 640, 3},
+               {640, 480, 4}};
+  struct Case {
+    s32 width, height;
+    size_t entries;
+    int tag;
+  } cases[] = {
+      {1300, 1000, 5, 1},
+      {5000, 5000, 5, 0},
+      {560, 560, 5, 4},   // 2, 3 and 4 are 160 away: the last of them
+      {560, 560, 4, 3},   // 2 and 3 are: the later one
+      {640, 480, 5, 2},   // exact: the search ends there
+      {480, 640, 5, 3},
+      {1854, 1548, 5, 1}, // halfway between 0 and 1 (1134 each): the later
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    auto* best = v4l2_find_nearest_size(sizes, c.entries, width, height, c.width, c.height);
+    ASSERT_NE(best, nullptr);
+    EXPECT_EQ(best->tag, c.tag);
+  }
   EXPECT_EQ(v4l2_find_nearest_size(sizes, 0, width, height, 480, 640), nullptr);
 }
 
@@ -461,6 +718,80 @@ TEST_F(Ctrls, MenusReadOnlyGrabbedAndVolatile) {
   EXPECT_EQ(set(V4L2_CID_HFLIP, 1), -EBUSY);
   v4l2_ctrl_grab(flip, false);
   EXPECT_EQ(set(V4L2_CID_HFLIP, 1), 0);
+}
+
+// As 5.10's set_ctrl_lock()/__v4l2_ctrl_s_ctrl() and try_or_set_cluster():
+// the request is copied into ->val first and nothing copies it back, so a
+// refused value stays in ->val while ->cur.val keeps the old one.
+TEST_F(Ctrls, ARefusedValueStaysInValButNotInCur) {
+  enum How { kIoctl, kDriver };
+  struct Case {
+    const char* what;
+    How how;
+    bool grab;
+    int s_ctrl_error;
+    s32 request;
+    int result;
+    s32 val_after;
+  } cases[] = {
+      {"grabbed, from the node", kIoctl, true, 0, 1, -EBUSY, 1},
+      {"grabbed, from the driver", kDriver, true, 0, 1, -EBUSY, 1},
+      {"s_ctrl fails, from the node", kIoctl, false, -EIO, 1, -EIO, 1},
+      {"s_ctrl fails, from the driver", kDriver, false, -EIO, 1, -EIO, 1},
+      {"rounded before s_ctrl", kIoctl, false, -EIO, 7, -EIO, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    applied = {};
+    applied.fail = c.s_ctrl_error;
+    mutex_lock(&lock);
+    __v4l2_ctrl_grab(flip, c.grab);
+    mutex_unlock(&lock);
+    int ret;
+    if (c.how == kIoctl) {
+      ret = set(V4L2_CID_HFLIP, c.request);
+    } else {
+      mutex_lock(&lock);
+      ret = __v4l2_ctrl_s_ctrl(flip, c.request);
+      mutex_unlock(&lock);
+    }
+    EXPECT_EQ(ret, c.result);
+    EXPECT_EQ(flip->val, c.val_after);
+    EXPECT_EQ(flip->cur.val, 0);
+    EXPECT_EQ(v4l2_ctrl_g_ctrl(flip), 0);
+    EXPECT_EQ(applied.calls.size(), c.grab ? 0u : 1u) << "s_ctrl runs only when not grabbed";
+  }
+  v4l2_ctrl_grab(flip, false);
+
+  // A menu index that validation refuses stays in ->val as well.
+  EXPECT_EQ(set(V4L2_CID_USER_BASE + 0x1100, 4), -ERANGE);
+  EXPECT_EQ(mode->val, 4);
+  EXPECT_EQ(mode->cur.val, 1);
+  // A read-only control is refused before its ->val is touched.
+  serial->val = 7;
+  EXPECT_EQ(set(V4L2_CID_USER_BASE + 0x1101, 1), -EACCES);
+  EXPECT_EQ(serial->val, 7);
+  // The answer of g_volatile_ctrl stays in ->val (5.10's get_ctrl()).
+  EXPECT_EQ(static_cast<u32>(get(V4L2_CID_USER_BASE + 0x1101)), 0x1234u);
+  EXPECT_EQ(serial->val, 0x1234);
+  // A driver may set its own read-only control (a volatile one never
+  // changes its current value).
+  mutex_lock(&lock);
+  EXPECT_EQ(__v4l2_ctrl_s_ctrl(serial, 5), 0);
+  mutex_unlock(&lock);
+  EXPECT_EQ(serial->val, 5);
+}
+
+// As 5.10's try_or_set_cluster(): s_ctrl runs on the cluster's master with
+// the members that were not set holding their current values.
+TEST_F(Ctrls, AClusterIsSetThroughItsMaster) {
+  struct v4l2_ctrl* pair[] = {gain, flip};
+  v4l2_ctrl_cluster(2, pair);
+  gain->val = 555;  // a stale value, replaced by the current one
+  EXPECT_EQ(set(V4L2_CID_HFLIP, 1), 0);
+  EXPECT_THAT(applied.calls, ElementsAre(std::pair<u32, s32>{V4L2_CID_GAIN, 100}));
+  EXPECT_EQ(flip->cur.val, 1);
+  EXPECT_EQ(gain->cur.val, 100);
 }
 
 TEST_F(Ctrls, SetupAppliesEveryWritableControlInOrder) {

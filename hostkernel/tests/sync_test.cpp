@@ -6,6 +6,7 @@
 #include <hk/hk.h>
 #include <hk/task.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -62,7 +63,13 @@ struct Runner {
   int value = 0;
 };
 
-TEST_F(Sync, NewReadersQueueBehindAWaitingWriter) {
+// What 5.10's rwsem.c guarantees while a writer waits: __down_read_trylock()
+// and __down_write_trylock() fail (the waiters flag is set); both waiters
+// get in. Which of the writer and a reader that comes later goes first is
+// not guaranteed: with RWSEM_SPIN_ON_OWNER a spinning reader may join the
+// readers that hold the lock (rwsem_try_read_lock_unqueued()), so no order
+// is asserted here.
+TEST_F(Sync, TrylocksFailWhileAWriterWaits) {
   DECLARE_RWSEM(sem);
   down_read(&sem);
   Runner writer([&] {
@@ -84,7 +91,8 @@ TEST_F(Sync, NewReadersQueueBehindAWaitingWriter) {
   up_read(&sem);
   EXPECT_EQ(writer.wait(), 0);
   EXPECT_EQ(reader.wait(), 0);
-  EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader"}));
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order, (std::vector<std::string>{"reader", "writer"})) << "both got in, once";
   EXPECT_EQ(down_read_trylock(&sem), 1);
   up_read(&sem);
 }

@@ -21,6 +21,13 @@ struct v4l2_mbus_framefmt mbus(uint32_t width, uint32_t height, uint32_t code,
   return f;
 }
 
+struct v4l2_subdev_selection crop_request(uint32_t which) {
+  struct v4l2_subdev_selection sel = {};
+  sel.which = which;
+  sel.target = V4L2_SEL_TGT_CROP;
+  return sel;
+}
+
 class PadTest : public CamsenTest {
  protected:
   void SetUp() override {
@@ -92,6 +99,53 @@ TEST_F(PadTest, FlipRegisterCombinesBothFlips) {
                                             Bytes{0x32, 0x04, 0x01}));
 }
 
+// A flip refused while streaming (-EBUSY) or whose write failed on the bus
+// leaves its refused value in ->val (5.10's control framework): the crop
+// mirroring and the other flip's register write use the current values.
+TEST_F(PadTest, ARefusedFlipMirrorsNothingAndTheOtherFlipWritesAlone) {
+  struct Case {
+    const char* what;
+    bool streaming, nak;
+    int result;
+  } cases[] = {
+      {"refused while streaming", true, false, -EBUSY},
+      {"failed on the bus", false, true, -EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sel = crop(V4L2_SUBDEV_FORMAT_ACTIVE, {0, 16, 1200, 8});
+    ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_selection, nullptr, &sel), 0);
+    ASSERT_EQ(sensor()->crop.left, 0);
+    if (c.streaming) {
+      ASSERT_EQ(stream(true), 0);
+    }
+    if (c.nak) model_.nak_write_at(0x3204);
+    EXPECT_EQ(set_ctrl(V4L2_CID_VFLIP, 1), c.result);
+    if (c.streaming) {
+      ASSERT_EQ(stream(false), 0);
+    }
+    model_.clear_faults();
+    int32_t v = -1;
+    EXPECT_EQ(get_ctrl(V4L2_CID_VFLIP, &v), 0);
+    EXPECT_EQ(v, 0);
+
+    // The crop reads back unmirrored, and a new one is stored unmirrored.
+    sel = crop(V4L2_SUBDEV_FORMAT_ACTIVE, {});
+    ASSERT_EQ(v4l2_subdev_call(sd(), pad, get_selection, nullptr, &sel), 0);
+    EXPECT_EQ(sel.r.left, 0);
+    EXPECT_EQ(sel.r.top, 16);
+    sel = crop(V4L2_SUBDEV_FORMAT_ACTIVE, {0, 16, 1200, 8});
+    ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_selection, nullptr, &sel), 0);
+    EXPECT_EQ(sensor()->crop.left, 0);
+
+    // HFLIP writes its own bit alone.
+    restart_record();
+    ASSERT_EQ(set_ctrl(V4L2_CID_HFLIP, 1), 0);
+    EXPECT_THAT(write_messages(), ElementsAre(Bytes{0x32, 0x04, 0x01}));
+    ASSERT_EQ(set_ctrl(V4L2_CID_HFLIP, 0), 0);
+  }
+}
+
 TEST_F(PadTest, PatternOffAndGammaBackTo100) {
   ASSERT_EQ(set_ctrl(V4L2_CID_TEST_PATTERN, 1), 0);
   ASSERT_EQ(set_ctrl(V4L2_CID_TEST_PATTERN, 0), 0);
@@ -147,6 +201,25 @@ TEST_F(PadTest, ControlsWhileSuspendedWaitForTheNextStart) {
   EXPECT_THAT(setup, ElementsAre(Bytes{0x35, 0x14, 0x18, 0x00}, Bytes{0x35, 0xB9, 0x01, 0x02},
                                  Bytes{0x32, 0x04, 0x02}, Bytes{0x32, 0x04, 0x02},
                                  Bytes{0x35, 0x50, 0x07}, Bytes{0x35, 0x51, 0x02}));
+}
+
+// A control set after a stream stop but before the runtime suspend runs
+// finds the sensor powered but not in use: the value must reach the sensor
+// at the next stream start even when that start finds it still powered.
+TEST_F(PadTest, AControlSetBeforeTheSuspendRunsReachesTheNextStart) {
+  pm_runtime_allow(dev());
+  hk::pm_runtime_flush();
+  ASSERT_FALSE(hk::pm_runtime_powered(dev()));
+  ASSERT_EQ(stream(true), 0);
+  ASSERT_EQ(stream(false), 0);  // the idle check waits in the queue
+  ASSERT_TRUE(hk::pm_runtime_powered(dev()));
+  restart_record();
+  EXPECT_EQ(set_ctrl(V4L2_CID_GAIN, 2400), 0);
+  EXPECT_TRUE(bus_->transfers().empty()) << "not in use: nothing written yet";
+
+  ASSERT_EQ(stream(true), 0);
+  EXPECT_THAT(write_messages(), ::testing::Contains(Bytes{0x35, 0x14, 0x18, 0x00}));
+  ASSERT_EQ(stream(false), 0);
 }
 
 TEST_F(PadTest, ControlWriteFailuresAreIoErrors) {
@@ -422,6 +495,57 @@ TEST_F(PadTest, ActiveFormatPicksTheNearestModeAndResetsTheCrop) {
   EXPECT_TRUE(s->common_regs_written);
   EXPECT_TRUE(bus_->transfers().size() > 0);
 }
+
+// The mode v4l2_find_nearest_size picks: the smallest sum of differences,
+// and of two equally near modes the later one (5.10 skips an entry only when
+// it is farther), so a request halfway between the full frame and the
+// binning mode of a monochrome part gets the binning mode; the crop follows
+// the mode picked.
+struct NearestCase {
+  const char* name;
+  const char* lanes;
+  uint32_t width, height;
+  int mode;  // index in the monochrome table of the lane count
+};
+
+class NearestModeTest : public CamsenTest, public ::testing::WithParamInterface<NearestCase> {};
+
+TEST_P(NearestModeTest, ActiveFormatTakesTheNearestModeLaterOfEquals) {
+  const NearestCase& c = GetParam();
+  Board board;
+  board.data_lanes = c.lanes;
+  ASSERT_EQ(bring_up(board), 0) << hk::log().dump();
+  const struct camsen_mode* table =
+      std::string(c.lanes) == "1 2" ? supported_modes_8bit_2l : supported_modes_8bit_4l;
+  struct v4l2_subdev_format fmt = {};
+  fmt.which = V4L2_SUBDEV_FORMAT_ACTIVE;
+  fmt.format = mbus(c.width, c.height, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE);
+  ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, nullptr, &fmt), 0);
+  EXPECT_EQ(sensor()->mode, &table[c.mode]);
+  EXPECT_EQ(fmt.format.width, table[c.mode].width);
+  EXPECT_EQ(fmt.format.height, table[c.mode].height);
+  auto sel = crop_request(V4L2_SUBDEV_FORMAT_ACTIVE);
+  ASSERT_EQ(v4l2_subdev_call(sd(), pad, get_selection, nullptr, &sel), 0);
+  EXPECT_EQ(sel.r.width, table[c.mode].width);
+  EXPECT_EQ(sel.r.height, table[c.mode].height);
+  // A try request picks the same mode.
+  hk::SubdevFh fh(sd());
+  ASSERT_EQ(fh.status(), 0);
+  fmt.which = V4L2_SUBDEV_FORMAT_TRY;
+  fmt.format = mbus(c.width, c.height, MEDIA_BUS_FMT_Y8_1X8, V4L2_FIELD_NONE);
+  ASSERT_EQ(v4l2_subdev_call(sd(), pad, set_fmt, fh.cfg(), &fmt), 0);
+  EXPECT_EQ(fmt.format.width, table[c.mode].width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, NearestModeTest,
+    ::testing::Values(NearestCase{"HalfwayFourLanes", "1 2 3 4", 1854, 1548, 1},
+                      NearestCase{"HalfwayTwoLanes", "1 2", 1854, 1548, 1},
+                      NearestCase{"JustPastHalfway", "1 2 3 4", 1855, 1548, 0},
+                      NearestCase{"JustBeforeHalfway", "1 2 3 4", 1853, 1548, 1},
+                      NearestCase{"FullFrame", "1 2 3 4", 2472, 2064, 0},
+                      NearestCase{"Binning", "1 2", 1236, 1032, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PadTest, ActiveFormatOfTheSameModeKeepsTheCrop) {
   auto sel = crop(V4L2_SUBDEV_FORMAT_ACTIVE, {8, 16, 1200, 8});

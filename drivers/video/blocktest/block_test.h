@@ -306,11 +306,17 @@ class BlockTest : public hk::KernelTest {
   platform_device* pdev_ = nullptr;
 };
 
-// The enumerations are the helper's, and answer with each pad's code.
-inline void ExpectHelperEnumerations(v4l2_subdev* sd) {
+// The enumerations are the helper's (the frame sizes the plain helper's
+// unless the block gives it limits of its own), answer with each pad's
+// code, and offer on every pad what its set-format keeps.
+inline void ExpectEnumerationIsWhatSetFormatKeeps(v4l2_subdev* sd);
+inline void ExpectHelperEnumerations(v4l2_subdev* sd, bool plain_frame_sizes = true) {
   ASSERT_NE(sd->ops->pad, nullptr);
   EXPECT_EQ(sd->ops->pad->enum_mbus_code, &mvip_enum_mbus_code);
-  EXPECT_EQ(sd->ops->pad->enum_frame_size, &mvip_enum_frame_size);
+  if (plain_frame_sizes) {
+    EXPECT_EQ(sd->ops->pad->enum_frame_size, &mvip_enum_frame_size);
+  }
+  ExpectEnumerationIsWhatSetFormatKeeps(sd);
   for (unsigned pad = 0; pad < 2; pad++) {
     v4l2_mbus_framefmt f{};
     ASSERT_EQ(hk::get_fmt(sd, pad, V4L2_SUBDEV_FORMAT_ACTIVE, &f), 0);
@@ -371,6 +377,52 @@ inline auto SleepPairValues() {
 
 inline std::string SleepPairName(const ::testing::TestParamInfo<SleepPair>& info) {
   return info.param.suspend;
+}
+
+// Every pad's frame-size enumeration offers exactly what its set-format
+// keeps: a request far below the range keeps the enumeration's minimum, one
+// far above its maximum (TRY formats of fresh file handles, so nothing
+// active changes and no request sees another's).
+inline void ExpectEnumerationIsWhatSetFormatKeeps(v4l2_subdev* sd) {
+  for (unsigned pad = 0; pad < sd->entity.num_pads; pad++) {
+    SCOPED_TRACE("pad " + std::to_string(pad));
+    hk::SubdevFh fh(sd);
+    ASSERT_EQ(fh.status(), 0);
+    v4l2_mbus_framefmt cur{};
+    ASSERT_EQ(hk::get_fmt(sd, pad, V4L2_SUBDEV_FORMAT_TRY, &cur, &fh), 0);
+    v4l2_subdev_frame_size_enum fse{};
+    fse.which = V4L2_SUBDEV_FORMAT_TRY;
+    fse.pad = pad;
+    fse.code = cur.code;
+    ASSERT_EQ(v4l2_subdev_call(sd, pad, enum_frame_size, fh.cfg(), &fse), 0);
+    const struct {
+      uint32_t width, height, want_width, want_height;
+    } requests[] = {{1, 1, fse.min_width, fse.min_height},
+                    {0xfffff, 0xfffff, fse.max_width, fse.max_height}};
+    for (const auto& r : requests) {
+      hk::SubdevFh fresh(sd);
+      ASSERT_EQ(fresh.status(), 0);
+      v4l2_mbus_framefmt f = cur;
+      f.width = r.width;
+      f.height = r.height;
+      ASSERT_EQ(hk::set_fmt(sd, pad, V4L2_SUBDEV_FORMAT_TRY, &f, &fresh), 0);
+      EXPECT_EQ(f.width, r.want_width) << "asked " << r.width;
+      EXPECT_EQ(f.height, r.want_height) << "asked " << r.height;
+    }
+  }
+}
+
+// The block's entity carries `function`, and binding it into a media
+// device does not warn that the entity type is unset (5.10's
+// media_device_register_entity()).
+inline void ExpectEntityFunction(v4l2_subdev* sd, uint32_t function) {
+  EXPECT_EQ(sd->entity.function, function);
+  hk::log().clear();
+  hk::Media media;
+  ASSERT_EQ(media.bind(sd), 0);
+  EXPECT_EQ(hk::log().count("Entity type for entity " + std::string(sd->name) +
+                            " was not initialized!\n"),
+            0u);
 }
 
 }  // namespace vbtest

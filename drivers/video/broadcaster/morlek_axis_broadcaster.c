@@ -117,9 +117,27 @@ static const struct v4l2_subdev_video_ops mvbr_video_ops = {
 	.s_stream = mvbr_s_stream,
 };
 
+/*
+ * Every pad can be set, to the helper's size range (mvip_set_format_size):
+ * every pad's enumeration offers that range.
+ */
+static int mvbr_enum_frame_size(struct v4l2_subdev *subdev,
+				struct v4l2_subdev_pad_config *cfg,
+				struct v4l2_subdev_frame_size_enum *fse)
+{
+	static const struct mvip_frame_limits limits = {
+		.min_width = MVIP_MIN_WIDTH,
+		.max_width = MVIP_MAX_WIDTH,
+		.min_height = MVIP_MIN_HEIGHT,
+		.max_height = MVIP_MAX_HEIGHT,
+	};
+
+	return mvip_enum_frame_size_limits(subdev, cfg, fse, &limits);
+}
+
 static const struct v4l2_subdev_pad_ops mvbr_pad_ops = {
 	.enum_mbus_code = mvip_enum_mbus_code,
-	.enum_frame_size = mvip_enum_frame_size,
+	.enum_frame_size = mvbr_enum_frame_size,
 	.get_fmt = mvbr_get_format,
 	.set_fmt = mvbr_set_format,
 };
@@ -208,6 +226,8 @@ static int mvbr_probe(struct platform_device *pdev)
 
 	subdev = &mvbr->subdev;
 	v4l2_subdev_init(subdev, &mvbr_ops);
+	/* One stream in, the same stream out on every output. */
+	subdev->entity.function = MEDIA_ENT_F_VID_IF_BRIDGE;
 	subdev->internal_ops = &mvbr_internal_ops;
 	subdev->dev = &pdev->dev;
 	strscpy(subdev->name, dev_name(&pdev->dev), sizeof(subdev->name));

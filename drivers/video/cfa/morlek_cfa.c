@@ -282,6 +282,8 @@ static int mcfa_probe(struct platform_device *pdev)
 
 	subdev = &mcfa->mvip.subdev;
 	v4l2_subdev_init(subdev, &mcfa_ops);
+	/* Bayer in, RGB out. */
+	subdev->entity.function = MEDIA_ENT_F_PROC_VIDEO_PIXEL_ENC_CONV;
 	subdev->dev = &pdev->dev;
 	subdev->internal_ops = &mcfa_internal_ops;
 	strscpy(subdev->name, dev_name(&pdev->dev), sizeof(subdev->name));

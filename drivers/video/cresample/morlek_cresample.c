@@ -323,6 +323,8 @@ static int mcresample_probe(struct platform_device *pdev)
 
 	subdev = &cresample->mvip.subdev;
 	v4l2_subdev_init(subdev, &mcresample_ops);
+	/* YUV in one chroma sampling, out in another. */
+	subdev->entity.function = MEDIA_ENT_F_PROC_VIDEO_PIXEL_ENC_CONV;
 	subdev->dev = &pdev->dev;
 	subdev->internal_ops = &mcresample_internal_ops;
 	strscpy(subdev->name, dev_name(&pdev->dev), sizeof(subdev->name));

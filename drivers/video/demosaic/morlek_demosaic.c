@@ -234,9 +234,28 @@ static const struct v4l2_subdev_video_ops mdmsc_video_ops = {
 	.s_stream = mdmsc_s_stream,
 };
 
+/*
+ * Both pads can be set on their own, each to 64..max-width x 64..max-height
+ * of the device tree: their enumeration offers that range.
+ */
+static int mdmsc_enum_frame_size(struct v4l2_subdev *sd,
+				 struct v4l2_subdev_pad_config *cfg,
+				 struct v4l2_subdev_frame_size_enum *fse)
+{
+	struct mdmsc_device *mdmsc = to_mdmsc(sd);
+	const struct mvip_frame_limits limits = {
+		.min_width = MDMSC_MIN_SIZE,
+		.max_width = mdmsc->max_width,
+		.min_height = MDMSC_MIN_SIZE,
+		.max_height = mdmsc->max_height,
+	};
+
+	return mvip_enum_frame_size_limits(sd, cfg, fse, &limits);
+}
+
 static const struct v4l2_subdev_pad_ops mdmsc_pad_ops = {
 	.enum_mbus_code = mvip_enum_mbus_code,
-	.enum_frame_size = mvip_enum_frame_size,
+	.enum_frame_size = mdmsc_enum_frame_size,
 	.get_fmt = mdmsc_get_format,
 	.set_fmt = mdmsc_set_format,
 };
@@ -370,6 +389,8 @@ static int mdmsc_probe(struct platform_device *pdev)
 
 	subdev = &mdmsc->mvip.subdev;
 	v4l2_subdev_init(subdev, &mdmsc_ops);
+	/* Bayer in, RGB out. */
+	subdev->entity.function = MEDIA_ENT_F_PROC_VIDEO_PIXEL_ENC_CONV;
 	subdev->dev = &pdev->dev;
 	subdev->internal_ops = &mdmsc_internal_ops;
 	strscpy(subdev->name, dev_name(&pdev->dev), sizeof(subdev->name));

@@ -305,5 +305,31 @@ int mvip_enum_frame_size(struct v4l2_subdev *subdev,
 }
 EXPORT_SYMBOL_GPL(mvip_enum_frame_size);
 
+int mvip_enum_frame_size_limits(struct v4l2_subdev *subdev,
+				struct v4l2_subdev_pad_config *cfg,
+				struct v4l2_subdev_frame_size_enum *fse,
+				const struct mvip_frame_limits *limits)
+{
+	struct v4l2_mbus_framefmt format;
+	int ret;
+
+	if (fse->index)
+		return -EINVAL;
+
+	ret = mvip_pad_format(subdev, cfg, fse->pad, fse->which, &format);
+	if (ret < 0)
+		return ret;
+
+	if (fse->code != format.code)
+		return -EINVAL;
+
+	fse->min_width = limits->min_width;
+	fse->max_width = limits->max_width;
+	fse->min_height = limits->min_height;
+	fse->max_height = limits->max_height;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(mvip_enum_frame_size_limits);
+
 MODULE_DESCRIPTION("Morlek Video IP Helper");
 MODULE_LICENSE("GPL v2");

@@ -122,6 +122,13 @@ static int msw_get_format(struct v4l2_subdev *subdev,
 	struct v4l2_mbus_framefmt *format;
 	int pad = fmt->pad;
 
+	/*
+	 * The core lets pad 0 through on an entity without pads: a switch
+	 * with neither inputs nor outputs has no pad 0 to answer for.
+	 */
+	if (fmt->pad >= msw->nsinks + msw->nsources)
+		return -EINVAL;
+
 	if (pad >= msw->nsinks) {
 		pad = msw->routing[pad - msw->nsinks];
 		if (pad < 0) {
@@ -145,7 +152,7 @@ static int msw_set_format(struct v4l2_subdev *subdev,
 	struct msw_device *msw = to_msw(subdev);
 	struct v4l2_mbus_framefmt *format;
 
-	/* An output's format is its input's. */
+	/* An output's format is its input's (a pad past them all: -EINVAL). */
 	if (fmt->pad >= msw->nsinks)
 		return msw_get_format(subdev, cfg, fmt);
 
@@ -386,6 +393,8 @@ static int msw_probe(struct platform_device *pdev)
 
 	subdev = &msw->mvip.subdev;
 	v4l2_subdev_init(subdev, &msw_ops);
+	/* Each output selects one of the inputs. */
+	subdev->entity.function = MEDIA_ENT_F_VID_MUX;
 	subdev->internal_ops = &msw_internal_ops;
 	subdev->dev = &pdev->dev;
 	strscpy(subdev->name, dev_name(&pdev->dev), sizeof(subdev->name));

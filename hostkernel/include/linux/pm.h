@@ -87,6 +87,7 @@ struct dev_pm_info {
 	bool forbidden;
 	bool active;
 	bool idle_queued;
+	bool is_suspended;	/* between a system suspend and its resume */
 	int runtime_error;
 };
 

@@ -25,6 +25,7 @@ int pm_runtime_put_sync(struct device *dev);
 void pm_runtime_put_noidle(struct device *dev);
 int pm_runtime_resume(struct device *dev);
 int pm_runtime_idle(struct device *dev);
+int pm_request_idle(struct device *dev);
 
 int pm_runtime_set_active(struct device *dev);
 void pm_runtime_set_suspended(struct device *dev);

@@ -9,6 +9,13 @@
 #include <linux/types.h>
 #include <linux/gfp.h>
 
+/*
+ * What a zero-sized request returns, as in 5.10: not NULL, but a pointer
+ * that faults on any access; kfree() and ksize() accept it.
+ */
+#define ZERO_SIZE_PTR ((void *)16)
+#define ZERO_OR_NULL_PTR(x) ((unsigned long)(x) <= (unsigned long)ZERO_SIZE_PTR)
+
 HK_EXTERN_C_BEGIN
 void *kmalloc(size_t size, gfp_t flags) __attribute__((__malloc__));
 void *krealloc(const void *p, size_t new_size, gfp_t flags);

@@ -103,9 +103,13 @@ void media_entity_remove_links(struct media_entity *entity);
 struct media_pad *media_entity_remote_pad(const struct media_pad *pad);
 bool media_entity_has_route(struct media_entity *entity, unsigned int pad0,
 			    unsigned int pad1);
+int __media_entity_setup_link(struct media_link *link, u32 flags);
 int media_entity_setup_link(struct media_link *link, u32 flags);
+__must_check int __media_pipeline_start(struct media_entity *entity,
+					struct media_pipeline *pipe);
 __must_check int media_pipeline_start(struct media_entity *entity,
 				      struct media_pipeline *pipe);
+void __media_pipeline_stop(struct media_entity *entity);
 void media_pipeline_stop(struct media_entity *entity);
 HK_EXTERN_C_END
 

@@ -38,6 +38,7 @@ struct v4l2_ctrl {
 	unsigned int ncontrols;
 	unsigned int done:1;
 	unsigned int is_new:1;
+	unsigned int has_changed:1;
 	unsigned int is_private:1;
 
 	const struct v4l2_ctrl_ops *ops;

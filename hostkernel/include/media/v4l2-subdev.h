@@ -20,9 +20,13 @@
 /*
  * The routing extension is part of this kernel: sub-device drivers may
  * wire in the routing operations (kbuild defines the same symbol when the
- * kernel it builds against has them).
+ * kernel it builds against has them). A host build that stands for a
+ * kernel without the extension (the Debian 5.10 headers) defines
+ * HK_NO_SUBDEV_ROUTING: the symbol stays undefined and drivers build as
+ * they do there; the operation members stay (one layout for the layer),
+ * unset by such a driver.
  */
-#ifndef MORLEK_SUBDEV_ROUTING
+#if !defined(MORLEK_SUBDEV_ROUTING) && !defined(HK_NO_SUBDEV_ROUTING)
 #define MORLEK_SUBDEV_ROUTING 1
 #endif
 

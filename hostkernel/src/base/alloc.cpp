@@ -33,10 +33,14 @@ struct Registrar {
 }  // namespace
 
 void* kernel_alloc(size_t size, gfp_t flags, bool inject) {
+  // A zero-sized request gets ZERO_SIZE_PTR before anything can fail, as
+  // 5.10's kmalloc_slab() (mm/slab_common.c) returns it to __kmalloc() ahead
+  // of the allocation; any access through it faults.
+  if (!size)
+    return ZERO_SIZE_PTR;
   if (inject && hk_fault("alloc"))
     return nullptr;
-  // Zero-sized requests get a unique block, as ZERO_SIZE_PTR would be.
-  void* p = malloc(size ? size : 1);
+  void* p = malloc(size);
   if (!p)
     return nullptr;
   if (flags & __GFP_ZERO)
@@ -47,7 +51,8 @@ void* kernel_alloc(size_t size, gfp_t flags, bool inject) {
 }
 
 void kernel_free(const void* p) {
-  if (!p)
+  // kfree() ignores NULL and ZERO_SIZE_PTR (ZERO_OR_NULL_PTR in 5.10's kfree()).
+  if (ZERO_OR_NULL_PTR(p))
     return;
   {
     std::lock_guard<std::mutex> g(alloc_mutex);
@@ -62,6 +67,9 @@ void kernel_free(const void* p) {
 }
 
 size_t kernel_size(const void* p) {
+  // 5.10's ksize(): 0 for NULL and ZERO_SIZE_PTR.
+  if (ZERO_OR_NULL_PTR(p))
+    return 0;
   std::lock_guard<std::mutex> g(alloc_mutex);
   auto it = blocks().find(p);
   return it == blocks().end() ? 0 : it->second;
@@ -77,14 +85,16 @@ void kfree(const void* objp) { hk::kernel_free(objp); }
 
 size_t ksize(const void* objp) { return hk::kernel_size(objp); }
 
+// As 5.10's krealloc() (mm/slab_common.c): a zero size frees the block and
+// gives ZERO_SIZE_PTR; NULL and ZERO_SIZE_PTR have nothing to copy.
 void* krealloc(const void* p, size_t new_size, gfp_t flags) {
-  if (!p)
-    return kmalloc(new_size, flags);
-  size_t old = hk::kernel_size(p);
   if (!new_size) {
     kfree(p);
-    return nullptr;
+    return ZERO_SIZE_PTR;
   }
+  if (ZERO_OR_NULL_PTR(p))
+    return kmalloc(new_size, flags);
+  size_t old = hk::kernel_size(p);
   void* n = kmalloc(new_size, flags);
   if (!n)
     return nullptr;

@@ -11,6 +11,7 @@
 extern "C" {
 #include <linux/device.h>
 #include <linux/errno.h>
+#include <linux/pm_runtime.h>
 #include <linux/slab.h>
 }
 
@@ -70,7 +71,22 @@ int driver_match(struct device* dev, struct device_driver* drv) {
   return drv->bus && drv->bus->match ? drv->bus->match(dev, drv) : 1;
 }
 
+int probe_once(struct device* dev, struct device_driver* drv);
+
+// As 5.10's dd.c driver_probe_device(): after the probe, bound or not, the
+// driver core asks for an idle check (pm_request_idle), which the PM work
+// queue runs later (hk::pm_runtime_flush). Then the deferred devices retry.
 int really_probe(struct device* dev, struct device_driver* drv) {
+  int ret = probe_once(dev, drv);
+  pm_request_idle(dev);
+  if (ret > 0)
+    retry_deferred();
+  return ret;
+}
+
+// As 5.10's dd.c really_probe(); a failure releases the managed resources,
+// clears the driver data and reinitialises runtime PM (pm_runtime_reinit).
+int probe_once(struct device* dev, struct device_driver* drv) {
   device_private* p = priv(dev);
   if (!p->devres.empty())
     kernel_fault(std::string("resources present before probing ") + dev_name(dev));
@@ -85,6 +101,7 @@ int really_probe(struct device* dev, struct device_driver* drv) {
     devres_release_all(dev);
     dev->driver = nullptr;
     dev_set_drvdata(dev, nullptr);
+    pm_runtime_reinit(dev);
     if (ret == -EPROBE_DEFER) {
       p->deferred = true;
     } else if (ret != -ENODEV && ret != -ENXIO) {
@@ -96,7 +113,6 @@ int really_probe(struct device* dev, struct device_driver* drv) {
   }
   p->bound = true;
   p->deferred = false;
-  retry_deferred();
   return 1;
 }
 
@@ -225,10 +241,17 @@ int device_attach(struct device* dev) {
   return 0;
 }
 
+// As 5.10's dd.c __device_release_driver(): the core resumes the device
+// (pm_runtime_get_sync) and gives the reference back with
+// pm_runtime_put_sync, whose idle check may suspend it again, before the
+// driver's remove; after it, the managed resources go, the driver data is
+// cleared and runtime PM is reinitialised (pm_runtime_reinit).
 void device_release_driver(struct device* dev) {
   struct device_driver* drv = dev->driver;
   if (!drv)
     return;
+  pm_runtime_get_sync(dev);
+  pm_runtime_put_sync(dev);
   if (dev->bus && dev->bus->remove)
     dev->bus->remove(dev);
   else if (drv->remove)
@@ -236,6 +259,7 @@ void device_release_driver(struct device* dev) {
   hk::devres_release_all(dev);
   dev->driver = nullptr;
   dev_set_drvdata(dev, nullptr);
+  hk::pm_runtime_reinit(dev);
   if (dev->p)
     dev->p->bound = false;
 }
@@ -341,7 +365,11 @@ void driver_unregister(struct device_driver* drv) {
   drv->p = nullptr;
 }
 
+// As 5.10's devres.c devm_kmalloc(): a zero size gives ZERO_SIZE_PTR and
+// records nothing; devm_kfree() ignores it (and NULL).
 void* devm_kmalloc(struct device* dev, size_t size, gfp_t gfp) {
+  if (!size)
+    return ZERO_SIZE_PTR;
   void* p = hk::kernel_alloc(size, gfp, true);
   if (!p)
     return nullptr;
@@ -350,7 +378,7 @@ void* devm_kmalloc(struct device* dev, size_t size, gfp_t gfp) {
 }
 
 void devm_kfree(struct device* dev, const void* p) {
-  if (!p)
+  if (ZERO_OR_NULL_PTR(p))
     return;
   if (!hk::devres_release(dev, p))
     hk::kernel_fault("devm_kfree of memory the device does not own");

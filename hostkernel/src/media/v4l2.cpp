@@ -11,7 +11,10 @@
 #include "internal.h"
 
 extern "C" {
+#include <linux/bug.h>
 #include <linux/errno.h>
+#include <linux/printk.h>
+#include <linux/property.h>
 #include <linux/slab.h>
 #include <linux/string.h>
 #include <media/media-device.h>
@@ -110,6 +113,42 @@ int wrap(v4l2_subdev* sd, Arg* arg) {
   return r ? r : (sd->ops->pad->*Op)(sd, arg);
 }
 
+// As 5.10's v4l2-subdev.c call_get_mbus_config(): the pad exists.
+int wrap_get_mbus_config(v4l2_subdev* sd, unsigned int pad, v4l2_mbus_config* config) {
+  int r = check_pad(sd, pad);
+  return r ? r : sd->ops->pad->get_mbus_config(sd, pad, config);
+}
+
+// As 5.10's v4l2-subdev.c call_set_mbus_config(), which checks the pad and
+// then calls the driver's get_mbus_config (sic: 5.10 calls the getter).
+int wrap_set_mbus_config(v4l2_subdev* sd, unsigned int pad, v4l2_mbus_config* config) {
+  int r = check_pad(sd, pad);
+  if (r)
+    return r;
+  if (!sd->ops->pad->get_mbus_config) {
+    kernel_fault(std::string("set_mbus_config of ") + sd->name +
+                 ": 5.10's wrapper calls get_mbus_config, which it lacks (an oops)");
+    return -ENOIOCTLCMD;
+  }
+  return sd->ops->pad->get_mbus_config(sd, pad, config);
+}
+
+// As 5.10's v4l2-subdev.c check_frame_interval(): an argument, and its pad
+// exists.
+template <auto Op>
+int wrap_frame_interval(v4l2_subdev* sd, v4l2_subdev_frame_interval* fi) {
+  int r = check_arg(sd, fi);
+  return r ? r : (sd->ops->video->*Op)(sd, fi);
+}
+
+const v4l2_subdev_video_ops wrapper_video_ops = [] {
+  using ops = v4l2_subdev_video_ops;
+  v4l2_subdev_video_ops o{};
+  o.g_frame_interval = wrap_frame_interval<&ops::g_frame_interval>;
+  o.s_frame_interval = wrap_frame_interval<&ops::s_frame_interval>;
+  return o;
+}();
+
 const v4l2_subdev_pad_ops wrapper_pad_ops = [] {
   using ops = v4l2_subdev_pad_ops;
   v4l2_subdev_pad_ops o{};
@@ -124,6 +163,8 @@ const v4l2_subdev_pad_ops wrapper_pad_ops = [] {
   o.set_edid = wrap<&ops::set_edid>;
   o.dv_timings_cap = wrap<&ops::dv_timings_cap>;
   o.enum_dv_timings = wrap<&ops::enum_dv_timings>;
+  o.get_mbus_config = wrap_get_mbus_config;
+  o.set_mbus_config = wrap_set_mbus_config;
   return o;
 }();
 
@@ -195,8 +236,11 @@ struct Registrar {
 
 extern "C" {
 
+// As 5.10's v4l2_subdev_call_wrappers: pad operations and the video
+// operations on frame intervals.
 const struct v4l2_subdev_ops v4l2_subdev_call_wrappers = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &hk::wrapper_pad_ops,
+    nullptr, nullptr, nullptr, &hk::wrapper_video_ops, nullptr, nullptr, nullptr,
+    &hk::wrapper_pad_ops,
 };
 
 void hk_subdev_bad_pad(const struct v4l2_subdev* sd, unsigned int pad) {
@@ -270,6 +314,10 @@ int v4l2_subdev_link_validate(struct media_link* link) {
 }
 
 int v4l2_async_register_subdev(struct v4l2_subdev* sd) {
+  // As 5.10's v4l2-async.c v4l2_async_register_subdev(): a sub-device
+  // without a fwnode gets its device's (no reference taken), first thing.
+  if (!sd->fwnode && sd->dev)
+    sd->fwnode = dev_fwnode(sd->dev);
   int err = hk_fault("async_register");
   if (err)
     return err;
@@ -364,7 +412,13 @@ int __media_device_register(struct media_device* mdev, struct module* owner) {
 
 void media_device_unregister(struct media_device* mdev) { mdev->registered = false; }
 
+// As 5.10's mc-device.c media_device_register_entity(): an entity whose
+// function was never set (MEDIA_ENT_F_UNKNOWN, or the default that
+// v4l2_subdev_init() gives) is registered with a warning.
 int media_device_register_entity(struct media_device* mdev, struct media_entity* entity) {
+  if (entity->function == MEDIA_ENT_F_V4L2_SUBDEV_UNKNOWN ||
+      entity->function == MEDIA_ENT_F_UNKNOWN)
+    dev_warn(mdev->dev, "Entity type for entity %s was not initialized!\n", entity->name);
   entity->graph_obj.mdev = mdev;
   INIT_LIST_HEAD(&entity->links);
   for (u16 i = 0; i < entity->num_pads; i++)
@@ -456,49 +510,155 @@ bool media_entity_has_route(struct media_entity* entity, unsigned int pad0, unsi
   return entity->ops->has_route(entity, pad0, pad1);
 }
 
-int media_entity_setup_link(struct media_link* link, u32 flags) {
-  link->flags = (link->flags & ~MEDIA_LNK_FL_ENABLED) | (flags & MEDIA_LNK_FL_ENABLED);
+// As 5.10's mc-entity.c __media_entity_setup_link_notify(): the source's
+// link_setup, then the sink's (undoing the source's on a failure); only
+// then do the flags change.
+static int setup_link_notify(struct media_link* link, u32 flags) {
+  media_entity* source = link->source->entity;
+  media_entity* sink = link->sink->entity;
+  int ret = 0;
+  if (source->ops && source->ops->link_setup)
+    ret = source->ops->link_setup(source, link->source, link->sink, flags);
+  if (ret < 0 && ret != -ENOIOCTLCMD)
+    return ret;
+  ret = 0;
+  if (sink->ops && sink->ops->link_setup)
+    ret = sink->ops->link_setup(sink, link->sink, link->source, flags);
+  if (ret < 0 && ret != -ENOIOCTLCMD) {
+    if (source->ops && source->ops->link_setup)
+      source->ops->link_setup(source, link->source, link->sink,
+                              static_cast<u32>(link->flags));
+    return ret;
+  }
+  link->flags = flags;
   return 0;
+}
+
+// As 5.10's mc-entity.c __media_entity_setup_link(): only ENABLED may
+// change; an immutable link keeps its flags; no change is no work; a link
+// that is not DYNAMIC does not change while either end streams (-EBUSY);
+// both ends' link_setup are told.
+int __media_entity_setup_link(struct media_link* link, u32 flags) {
+  const u32 mask = MEDIA_LNK_FL_ENABLED;
+  if (!link)
+    return -EINVAL;
+  if ((link->flags & ~mask) != (flags & ~mask))
+    return -EINVAL;
+  if (link->flags & MEDIA_LNK_FL_IMMUTABLE)
+    return link->flags == flags ? 0 : -EINVAL;
+  if (link->flags == flags)
+    return 0;
+  if (!(link->flags & MEDIA_LNK_FL_DYNAMIC) &&
+      (link->source->entity->stream_count || link->sink->entity->stream_count))
+    return -EBUSY;
+  return setup_link_notify(link, flags);
+}
+
+int media_entity_setup_link(struct media_link* link, u32 flags) {
+  if (!link)
+    return -EINVAL;
+  struct media_device* mdev = link->source->entity->graph_obj.mdev;
+  if (mdev)
+    mutex_lock(&mdev->graph_mutex);
+  int ret = __media_entity_setup_link(link, flags);
+  if (mdev)
+    mutex_unlock(&mdev->graph_mutex);
+  return ret;
+}
+
+// As 5.10's mc-entity.c __media_pipeline_start(): every entity the walk
+// reaches counts a stream; one already in another pipeline refuses
+// (-EBUSY); only an entity's first start validates its links (with its
+// link_validate, for each enabled link that ends at it) and checks that
+// every MEDIA_PAD_FL_MUST_CONNECT pad with links has an enabled one
+// (-ENOLINK). A failure undoes the counts of the entities reached so far.
+// The walk follows enabled links; inside an entity it follows the entity's
+// routes where the routing extension's has_route says them, else every pad.
+int __media_pipeline_start(struct media_entity* entity, struct media_pipeline* pipe) {
+  media_entity* const first = entity;
+  std::vector<media_entity*> ents = hk::walk(entity);
+  pipe->streaming_count++;
+  size_t reached = 0;
+  int ret = 0;
+  for (; reached < ents.size(); reached++) {
+    media_entity* e = ents[reached];
+    e->stream_count++;
+    if (e->pipe && e->pipe != pipe) {
+      pr_err("Pipe active for %s. Can't start for %s\n", e->name, first->name);
+      ret = -EBUSY;
+      break;
+    }
+    e->pipe = pipe;
+    if (e->stream_count > 1)
+      continue;
+    if (!e->ops || !e->ops->link_validate)
+      continue;
+    std::vector<bool> active(e->num_pads, false), has_no_links(e->num_pads, true);
+    for (media_link* l : hk::links()[e]) {
+      media_pad* pad = l->sink->entity == e ? l->sink : l->source;
+      has_no_links[pad->index] = false;
+      if (!(pad->flags & MEDIA_PAD_FL_MUST_CONNECT) || (l->flags & MEDIA_LNK_FL_ENABLED))
+        active[pad->index] = true;
+      if (l->sink != pad || !(l->flags & MEDIA_LNK_FL_ENABLED))
+        continue;
+      ret = e->ops->link_validate(l);
+      if (ret < 0 && ret != -ENOIOCTLCMD)
+        break;
+      ret = 0;
+    }
+    if (ret)
+      break;
+    for (u16 i = 0; i < e->num_pads; i++) {
+      if (!active[i] && !has_no_links[i]) {
+        ret = -ENOLINK;
+        break;
+      }
+    }
+    if (ret)
+      break;
+  }
+  if (!ret)
+    return 0;
+  for (size_t i = 0; i <= reached && i < ents.size(); i++) {
+    media_entity* u = ents[i];
+    if (u->stream_count > 0 && --u->stream_count == 0)
+      u->pipe = nullptr;
+  }
+  pipe->streaming_count--;
+  return ret;
 }
 
 int media_pipeline_start(struct media_entity* entity, struct media_pipeline* pipe) {
-  std::vector<media_entity*> ents = hk::walk(entity);
-  for (media_entity* e : ents) {
-    e->stream_count++;
-    e->pipe = pipe;
+  struct media_device* mdev = entity->graph_obj.mdev;
+  if (mdev)
+    mutex_lock(&mdev->graph_mutex);
+  int ret = __media_pipeline_start(entity, pipe);
+  if (mdev)
+    mutex_unlock(&mdev->graph_mutex);
+  return ret;
+}
+
+// As 5.10's mc-entity.c __media_pipeline_stop(): a stop without a start is
+// a driver bug (WARN_ON); every entity the walk reaches counts one stream
+// less and leaves the pipeline at zero.
+void __media_pipeline_stop(struct media_entity* entity) {
+  struct media_pipeline* pipe = entity->pipe;
+  if (WARN_ON(!pipe))
+    return;
+  for (media_entity* e : hk::walk(entity)) {
+    if (!WARN_ON_ONCE(e->stream_count <= 0) && --e->stream_count == 0)
+      e->pipe = nullptr;
   }
-  // Every enabled link between entities of the pipeline is validated by
-  // its sink entity.
-  for (media_entity* e : ents) {
-    for (media_link* l : hk::links()[e]) {
-      if (l->sink->entity != e || !(l->flags & MEDIA_LNK_FL_ENABLED))
-        continue;
-      if (!e->ops || !e->ops->link_validate)
-        continue;
-      int r = e->ops->link_validate(l);
-      if (r < 0 && r != -ENOIOCTLCMD) {
-        for (media_entity* u : ents) {
-          u->stream_count--;
-          if (!u->stream_count)
-            u->pipe = nullptr;
-        }
-        return r;
-      }
-    }
-  }
-  if (pipe)
-    pipe->streaming_count++;
-  return 0;
+  pipe->streaming_count--;
 }
 
 void media_pipeline_stop(struct media_entity* entity) {
-  struct media_pipeline* pipe = entity->pipe;
-  for (media_entity* e : hk::walk(entity)) {
-    if (e->stream_count > 0 && --e->stream_count == 0)
-      e->pipe = nullptr;
-  }
-  if (pipe)
-    pipe->streaming_count--;
+  struct media_device* mdev = entity->graph_obj.mdev;
+  if (mdev)
+    mutex_lock(&mdev->graph_mutex);
+  __media_pipeline_stop(entity);
+  if (mdev)
+    mutex_unlock(&mdev->graph_mutex);
 }
 
 }  // extern "C"

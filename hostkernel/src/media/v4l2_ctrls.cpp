@@ -179,36 +179,66 @@ int call_s_ctrl(struct v4l2_ctrl* ctrl) {
   return ctrl->ops->s_ctrl(ctrl);
 }
 
-// The set path with the handler lock held.
-int set_locked(struct v4l2_ctrl* ctrl, s64 requested) {
-  if (ctrl->flags & V4L2_CTRL_FLAG_READ_ONLY) return -EACCES;
+// Whether a cluster's new values differ from its current ones, as 5.10's
+// v4l2-ctrls.c cluster_changed(): a button (execute on write) always counts,
+// a volatile control never does.
+bool cluster_changed(struct v4l2_ctrl* master) {
+  bool changed = false;
+  for (unsigned int i = 0; i < master->ncontrols; i++) {
+    struct v4l2_ctrl* ctrl = master->cluster[i];
+    if (!ctrl) continue;
+    if (ctrl->flags & V4L2_CTRL_FLAG_VOLATILE) {
+      ctrl->has_changed = 0;
+      continue;
+    }
+    bool ctrl_changed = ctrl->type == V4L2_CTRL_TYPE_BUTTON || ctrl->val != ctrl->cur.val;
+    ctrl->has_changed = ctrl_changed;
+    changed |= ctrl_changed;
+  }
+  return changed;
+}
+
+// The set path with the handler lock held, as 5.10's v4l2-ctrls.c
+// set_ctrl() and try_or_set_cluster(): the caller has already put the
+// request into ctrl->val (user_to_new(), __v4l2_ctrl_s_ctrl()); the value is
+// validated in place; the other members of the cluster get their current
+// values; a grabbed control gives -EBUSY; try_ctrl and then, for a change,
+// s_ctrl run on the cluster's master. Only a successful s_ctrl makes the new
+// values current. Nothing copies the current value back into ->val on a
+// failure: after -EBUSY or a failed s_ctrl, ->val keeps the refused value
+// while ->cur.val keeps the old one.
+int set_ctrl(struct v4l2_ctrl* ctrl) {
+  struct v4l2_ctrl* master = ctrl->cluster[0] ? ctrl->cluster[0] : ctrl;
+  for (unsigned int i = 0; i < master->ncontrols; i++)
+    if (master->cluster[i]) master->cluster[i]->is_new = 0;
+
+  s64 requested = ctrl->val;
   int err = validate(ctrl, &requested);
   if (err) return err;
-  if (ctrl->flags & V4L2_CTRL_FLAG_GRABBED) return -EBUSY;
-  s32 val = static_cast<s32>(requested);
-  if (ctrl->ops && ctrl->ops->try_ctrl) {
-    ctrl->val = val;
-    err = ctrl->ops->try_ctrl(ctrl);
-    if (err) {
-      ctrl->val = ctrl->cur.val;
-      return err;
+  ctrl->val = static_cast<s32>(requested);
+  ctrl->is_new = 1;
+
+  for (unsigned int i = 0; i < master->ncontrols; i++) {
+    struct v4l2_ctrl* member = master->cluster[i];
+    if (!member) continue;
+    if (!member->is_new) {
+      member->val = member->cur.val;
+      continue;
     }
-    val = ctrl->val;
+    if (member->flags & V4L2_CTRL_FLAG_GRABBED) return -EBUSY;
+  }
+  if (master->ops && master->ops->try_ctrl) {
+    err = master->ops->try_ctrl(master);
+    if (err) return err;
   }
   // A value that does not change does not reach the driver.
-  if (val == ctrl->cur.val && ctrl->type != V4L2_CTRL_TYPE_BUTTON) {
-    ctrl->val = ctrl->cur.val;
-    return 0;
+  if (!cluster_changed(master)) return 0;
+  err = call_s_ctrl(master);
+  if (err) return err;
+  for (unsigned int i = 0; i < master->ncontrols; i++) {
+    struct v4l2_ctrl* member = master->cluster[i];
+    if (member && member->has_changed) member->cur.val = member->val;
   }
-  ctrl->val = val;
-  ctrl->is_new = 1;
-  err = call_s_ctrl(ctrl);
-  ctrl->is_new = 0;
-  if (err) {
-    ctrl->val = ctrl->cur.val;
-    return err;
-  }
-  ctrl->cur.val = ctrl->val;
   return 0;
 }
 
@@ -377,15 +407,13 @@ void __v4l2_ctrl_grab(struct v4l2_ctrl* ctrl, bool grabbed) {
     ctrl->flags &= ~static_cast<unsigned long>(V4L2_CTRL_FLAG_GRABBED);
 }
 
+// As 5.10's v4l2-ctrls.c __v4l2_ctrl_s_ctrl(): the value goes into ->val and
+// through set_ctrl(). Drivers may set their own read-only controls (only
+// v4l2_s_ctrl() checks that flag); a grabbed one gives -EBUSY.
 int __v4l2_ctrl_s_ctrl(struct v4l2_ctrl* ctrl, s32 val) {
   lockdep_assert_held(ctrl->handler->lock);
-  // Drivers may set their own read-only controls.
-  unsigned long flags = ctrl->flags;
-  ctrl->flags &= ~static_cast<unsigned long>(V4L2_CTRL_FLAG_READ_ONLY |
-                                             V4L2_CTRL_FLAG_GRABBED);
-  int err = set_locked(ctrl, val);
-  ctrl->flags = flags;
-  return err;
+  ctrl->val = val;
+  return set_ctrl(ctrl);
 }
 
 int v4l2_ctrl_s_ctrl(struct v4l2_ctrl* ctrl, s32 val) {
@@ -408,12 +436,16 @@ int v4l2_g_ctrl(struct v4l2_ctrl_handler* hdl, struct v4l2_control* control) {
   if (ctrl->flags & V4L2_CTRL_FLAG_WRITE_ONLY) return -EACCES;
   mutex_lock(hdl->lock);
   int err = 0;
-  if ((ctrl->flags & V4L2_CTRL_FLAG_VOLATILE) && ctrl->ops &&
-      ctrl->ops->g_volatile_ctrl) {
-    ctrl->val = ctrl->cur.val;
-    err = ctrl->ops->g_volatile_ctrl(ctrl);
-    if (!err) control->value = ctrl->val;
-    ctrl->val = ctrl->cur.val;
+  // As 5.10's v4l2-ctrls.c get_ctrl(): the cluster's current values go into
+  // ->val, g_volatile_ctrl runs on the master and what it left in ->val is
+  // the answer (and stays there).
+  if (ctrl->flags & V4L2_CTRL_FLAG_VOLATILE) {
+    struct v4l2_ctrl* master = ctrl->cluster[0] ? ctrl->cluster[0] : ctrl;
+    for (unsigned int i = 0; i < master->ncontrols; i++)
+      if (master->cluster[i]) master->cluster[i]->val = master->cluster[i]->cur.val;
+    if (master->ops && master->ops->g_volatile_ctrl)
+      err = master->ops->g_volatile_ctrl(master);
+    control->value = ctrl->val;
   } else {
     control->value = ctrl->cur.val;
   }
@@ -423,12 +455,17 @@ int v4l2_g_ctrl(struct v4l2_ctrl_handler* hdl, struct v4l2_control* control) {
 
 int v4l2_s_ctrl(struct v4l2_fh*, struct v4l2_ctrl_handler* hdl,
                 struct v4l2_control* control) {
+  // As 5.10's v4l2-ctrls.c v4l2_s_ctrl() and set_ctrl_lock(): read-only
+  // controls are refused before the lock; the request goes into ->val
+  // (user_to_new()); only a success reports the current value back.
   struct v4l2_ctrl* ctrl = v4l2_ctrl_find(hdl, control->id);
   if (!ctrl) return -EINVAL;
-  mutex_lock(hdl->lock);
-  int err = set_locked(ctrl, control->value);
+  if (ctrl->flags & V4L2_CTRL_FLAG_READ_ONLY) return -EACCES;
+  v4l2_ctrl_lock(ctrl);
+  ctrl->val = control->value;
+  int err = set_ctrl(ctrl);
   if (!err) control->value = ctrl->cur.val;
-  mutex_unlock(hdl->lock);
+  v4l2_ctrl_unlock(ctrl);
   return err;
 }
 

@@ -5,15 +5,19 @@
 extern "C" {
 #include <media/v4l2-fwnode.h>
 #include <linux/errno.h>
+#include <linux/printk.h>
 #include <linux/property.h>
 #include <linux/slab.h>
 }
 
 namespace {
 
-// Values of the "bus-type" property.
-constexpr u32 kBusTypeCsi2Cphy = 1;
-constexpr u32 kBusTypeCsi2Dphy = 4;
+// The "bus-type" values and their media bus types, as 5.10's v4l2-fwnode.c
+// buses[]: 0 is "not specified" (guess), past 6 is unsupported.
+constexpr enum v4l2_mbus_type kBusTypes[] = {
+    V4L2_MBUS_UNKNOWN, V4L2_MBUS_CSI2_CPHY, V4L2_MBUS_CSI1,    V4L2_MBUS_CCP2,
+    V4L2_MBUS_CSI2_DPHY, V4L2_MBUS_PARALLEL, V4L2_MBUS_BT656,
+};
 
 int parse_csi2(struct fwnode_handle* fwnode, struct v4l2_fwnode_endpoint* vep) {
   auto& csi2 = vep->bus.mipi_csi2;
@@ -39,11 +43,17 @@ int parse_csi2(struct fwnode_handle* fwnode, struct v4l2_fwnode_endpoint* vep) {
   if (!fwnode_property_read_u32(fwnode, "clock-lanes", &clock_lane))
     csi2.clock_lane = static_cast<unsigned char>(clock_lane);
 
+  // As 5.10's v4l2-fwnode.c v4l2_fwnode_endpoint_parse_csi2_bus(): one
+  // polarity for the clock lane and one per data lane, no more, no fewer.
   int npol = fwnode_property_count_u32(fwnode, "lane-polarities");
   if (npol > 0) {
     u32 pol[1 + V4L2_FWNODE_CSI2_MAX_DATA_LANES] = {};
     unsigned int want = 1u + csi2.num_data_lanes;
-    if (static_cast<unsigned int>(npol) < want) return -EINVAL;
+    if (static_cast<unsigned int>(npol) != want) {
+      pr_warn("invalid number of lane-polarities entries (need %u, got %u)\n",
+              want, static_cast<unsigned int>(npol));
+      return -EINVAL;
+    }
     int ret = fwnode_property_read_u32_array(fwnode, "lane-polarities", pol, want);
     if (ret) return ret;
     for (unsigned int i = 0; i < want; i++) csi2.lane_polarities[i] = pol[i];
@@ -65,13 +75,16 @@ int v4l2_fwnode_endpoint_parse(struct fwnode_handle* fwnode,
   int ret = fwnode_graph_parse_endpoint(fwnode, &vep->base);
   if (ret) return ret;
 
-  u32 bus_type;
-  if (!fwnode_property_read_u32(fwnode, "bus-type", &bus_type)) {
-    enum v4l2_mbus_type dt_type = V4L2_MBUS_UNKNOWN;
-    if (bus_type == kBusTypeCsi2Dphy) dt_type = V4L2_MBUS_CSI2_DPHY;
-    if (bus_type == kBusTypeCsi2Cphy) dt_type = V4L2_MBUS_CSI2_CPHY;
-    if (vep->bus_type != V4L2_MBUS_UNKNOWN && dt_type != vep->bus_type)
-      return -ENXIO;
+  // As 5.10's v4l2-fwnode.c __v4l2_fwnode_endpoint_parse(): an absent
+  // "bus-type" or 0 means "guess" and matches any expected type; a known
+  // other type than the expected one is -ENXIO, an unknown number -EINVAL.
+  u32 bus_type = 0;
+  fwnode_property_read_u32(fwnode, "bus-type", &bus_type);
+  if (bus_type >= sizeof(kBusTypes) / sizeof(kBusTypes[0])) return -EINVAL;
+  enum v4l2_mbus_type dt_type = kBusTypes[bus_type];
+  if (vep->bus_type != V4L2_MBUS_UNKNOWN) {
+    if (dt_type != V4L2_MBUS_UNKNOWN && vep->bus_type != dt_type) return -ENXIO;
+  } else {
     vep->bus_type = dt_type;
   }
 
@@ -80,12 +93,16 @@ int v4l2_fwnode_endpoint_parse(struct fwnode_handle* fwnode,
     case V4L2_MBUS_CSI2_CPHY:
       return parse_csi2(fwnode, vep);
     case V4L2_MBUS_UNKNOWN:
-      // Guess from the properties, as the kernel does for CSI-2.
-      if (fwnode_property_present(fwnode, "data-lanes")) {
+      // A guess: CSI-2 D-PHY when the endpoint has any CSI-2 property
+      // (lanes, a clock lane, a non-continuous clock), as 5.10's CSI-2
+      // parse decides; otherwise the type stays unknown, which is no error.
+      if (fwnode_property_present(fwnode, "data-lanes") ||
+          fwnode_property_present(fwnode, "clock-lanes") ||
+          fwnode_property_present(fwnode, "clock-noncontinuous")) {
         vep->bus_type = V4L2_MBUS_CSI2_DPHY;
         return parse_csi2(fwnode, vep);
       }
-      return -EINVAL;
+      return 0;
     default:
       return 0;
   }

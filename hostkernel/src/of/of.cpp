@@ -817,9 +817,13 @@ struct device_node* of_graph_get_remote_endpoint(const struct device_node* node)
   return of_parse_phandle(node, "remote-endpoint", 0);
 }
 
+// As 5.10's of/property.c of_graph_get_port_parent(): the caller keeps its
+// reference on `node` (the function takes one of its own for the walk up)
+// and gets one on the parent it returns.
 struct device_node* of_graph_get_port_parent(struct device_node* node) {
   if (!node)
     return nullptr;
+  of_node_get(node);
   // Up past the port, and past "ports" when there is one.
   for (int depth = 3; depth && node; depth--) {
     node = of_get_next_parent(node);
@@ -829,8 +833,13 @@ struct device_node* of_graph_get_port_parent(struct device_node* node) {
   return node;
 }
 
+// As 5.10's of_graph_get_remote_port_parent(): the remote endpoint's
+// reference is dropped after the walk.
 struct device_node* of_graph_get_remote_port_parent(const struct device_node* node) {
-  return of_graph_get_port_parent(of_graph_get_remote_endpoint(node));
+  struct device_node* np = of_graph_get_remote_endpoint(node);
+  struct device_node* pp = of_graph_get_port_parent(np);
+  of_node_put(np);
+  return pp;
 }
 
 struct device_node* of_graph_get_remote_port(const struct device_node* node) {

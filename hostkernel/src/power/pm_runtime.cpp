@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <linux/pm_runtime.h>
+#include <linux/device.h>
 #include <linux/errno.h>
 }
 
@@ -38,10 +39,16 @@ void cancel_idle(struct device* dev) {
                    idle_queue.end());
 }
 
+// As 5.10's power/runtime.c rpm_resume(): a runtime error gives -EINVAL; a
+// disabled device gives -EACCES even when active, except one disabled only
+// by a system sleep in progress (depth 1, is_suspended) and active, which
+// gives 1; an enabled active device gives 1.
 int rpm_resume(struct device* dev) {
   if (dev->power.runtime_error) return -EINVAL;
-  if (dev->power.active) return 1;
+  if (dev->power.enable_balance == 0 && dev->power.is_suspended && dev->power.active)
+    return 1;
   if (disabled(dev)) return -EACCES;
+  if (dev->power.active) return 1;
   const struct dev_pm_ops* ops = pm_ops(dev);
   int err = ops && ops->runtime_resume ? ops->runtime_resume(dev) : 0;
   if (err) {
@@ -141,21 +148,41 @@ int pm_runtime_resume(struct device* dev) { return rpm_resume(dev); }
 
 int pm_runtime_idle(struct device* dev) { return rpm_idle(dev); }
 
+// As 5.10's power/runtime.c pm_request_idle() (rpm_idle() with RPM_ASYNC):
+// the idle check is queued only for an enabled, unused, active device
+// without a runtime error; otherwise the reason comes back.
+int pm_request_idle(struct device* dev) {
+  if (dev->power.runtime_error) return -EINVAL;
+  if (disabled(dev)) return -EACCES;
+  if (dev->power.usage_count > 0) return -EAGAIN;
+  if (!dev->power.active) return -EAGAIN;
+  queue_idle(dev);
+  return 0;
+}
+
+// As 5.10's power/runtime.c __pm_runtime_set_status(): the status may be
+// set while runtime PM is disabled or while a runtime error is set (which
+// the new status clears); otherwise -EAGAIN.
 int pm_runtime_set_active(struct device* dev) {
-  if (!disabled(dev)) return -EAGAIN;
+  if (!disabled(dev) && !dev->power.runtime_error) return -EAGAIN;
   dev->power.active = true;
   dev->power.runtime_error = 0;
   return 0;
 }
 
 void pm_runtime_set_suspended(struct device* dev) {
-  if (!disabled(dev)) return;
+  if (!disabled(dev) && !dev->power.runtime_error) return;
   dev->power.active = false;
   dev->power.runtime_error = 0;
 }
 
+// As 5.10's power/runtime.c pm_runtime_enable(): an enable without a
+// matching disable warns and changes nothing.
 void pm_runtime_enable(struct device* dev) {
-  if (dev->power.enable_balance < 1) dev->power.enable_balance++;
+  if (dev->power.enable_balance < 1)
+    dev->power.enable_balance++;
+  else
+    dev_warn(dev, "Unbalanced %s!\n", __func__);
 }
 
 void pm_runtime_disable(struct device* dev) {
@@ -212,3 +239,14 @@ void flush() {
 void cancel(struct device* dev) { cancel_idle(dev); }
 
 }  // namespace hk::rpm
+
+namespace hk {
+
+// As 5.10's power/runtime.c pm_runtime_reinit(): a device left disabled and
+// active is marked suspended.
+void pm_runtime_reinit(struct device* dev) {
+  if (!pm_runtime_enabled(dev) && dev->power.active)
+    pm_runtime_set_suspended(dev);
+}
+
+}  // namespace hk

@@ -14,6 +14,7 @@ extern "C" {
 #include <linux/errno.h>
 #include <linux/gpio/consumer.h>
 #include <linux/of.h>
+#include <linux/printk.h>
 #include <linux/regulator/consumer.h>
 #include <linux/slab.h>
 }
@@ -130,15 +131,26 @@ int devm_regulator_bulk_get(struct device* dev, int num,
   return 0;
 }
 
+// As 5.10's regulator/core.c regulator_bulk_enable(): every consumer is
+// enabled (5.10 does it asynchronously, so the order is not guaranteed;
+// here it is the array's), each result kept in ->ret. If any failed, the
+// first failure in array order is returned, each failed consumer is logged
+// ("Failed to enable <supply>: <%pe>") and every other one is disabled.
 int regulator_bulk_enable(int num, struct regulator_bulk_data* consumers) {
+  for (int i = 0; i < num; i++)
+    consumers[i].ret = regulator_enable(consumers[i].consumer);
+  int ret = 0;
+  for (int i = 0; i < num && !ret; i++)
+    ret = consumers[i].ret;
+  if (!ret)
+    return 0;
   for (int i = 0; i < num; i++) {
-    int ret = regulator_enable(consumers[i].consumer);
-    if (ret) {
-      while (--i >= 0) regulator_disable(consumers[i].consumer);
-      return ret;
-    }
+    if (consumers[i].ret < 0)
+      pr_err("Failed to enable %s: %pe\n", consumers[i].supply, ERR_PTR(consumers[i].ret));
+    else
+      regulator_disable(consumers[i].consumer);
   }
-  return 0;
+  return ret;
 }
 
 int regulator_bulk_disable(int num, struct regulator_bulk_data* consumers) {

@@ -57,11 +57,15 @@ int system_sleep(struct device* dev, SleepTransition t) {
       pm_runtime_put(dev);
       return err;
     }
+    // Between the suspend and the resume the device is system-suspended
+    // (5.10's power.is_suspended), which rpm_resume() looks at.
+    dev->power.is_suspended = true;
     pm_runtime_disable(dev);
     return 0;
   }
   pm_runtime_enable(dev);
   int err = call(dev, sleep_callback(t));
+  dev->power.is_suspended = false;
   pm_runtime_put(dev);
   return err;
 }

@@ -9,6 +9,8 @@ extern "C" {
 #include <media/v4l2-subdev.h>
 }
 
+#include "blocktest/block_test.h"
+
 namespace {
 
 constexpr uint32_t kTry = V4L2_SUBDEV_FORMAT_TRY;
@@ -80,6 +82,15 @@ TEST_F(Broadcaster, ProbesTheExample) {
   EXPECT_STREQ(sd->name, "broadcaster");
   EXPECT_TRUE(sd->flags & V4L2_SUBDEV_FL_HAS_DEVNODE);
   EXPECT_EQ(sd->entity.ops->link_validate, v4l2_subdev_link_validate);
+  // Binding does not warn of an unset entity type (5.10's
+  // media_device_register_entity()).
+  EXPECT_EQ(sd->entity.function, MEDIA_ENT_F_VID_IF_BRIDGE);
+  {
+    hk::log().clear();
+    hk::Media media;
+    ASSERT_EQ(media.bind(sd), 0);
+    EXPECT_EQ(hk::log().count("Entity type for entity broadcaster was not initialized!\n"), 0u);
+  }
   ASSERT_EQ(sd->entity.num_pads, 4);
   EXPECT_EQ(sd->entity.pads[0].flags, MEDIA_PAD_FL_SINK);
   for (int i = 1; i < 4; i++)
@@ -174,8 +185,8 @@ TEST_F(Broadcaster, AnActiveChangeOnAnyPadChangesAllPads) {
     EXPECT_EQ(memcmp(&got, &f, sizeof(f)), 0) << pad;
   }
 
-  // The enumerations follow: one code, a size range on the sink, the one
-  // size on a source.
+  // The enumerations follow: one code, and on every pad the size range
+  // that set-format keeps (a source can be set as the sink can).
   v4l2_subdev_mbus_code_enum code{};
   code.pad = 4;
   code.which = kActive;
@@ -190,8 +201,10 @@ TEST_F(Broadcaster, AnActiveChangeOnAnyPadChangesAllPads) {
   fse.pad = 2;
   ASSERT_EQ(v4l2_subdev_call(sd, pad, enum_frame_size, nullptr, &fse), 0);
   EXPECT_EQ(fse.min_width, 32u);
-  EXPECT_EQ(fse.max_width, 32u);
-  EXPECT_EQ(fse.min_height, 7680u);
+  EXPECT_EQ(fse.max_width, 7680u);
+  EXPECT_EQ(fse.min_height, 32u);
+  EXPECT_EQ(fse.max_height, 7680u);
+  vbtest::ExpectEnumerationIsWhatSetFormatKeeps(sd);
 
   v4l2_subdev_format bad{};
   bad.which = 7;

@@ -77,6 +77,7 @@ TEST_F(Cfa, ProbeResetsTheBlockReadsItsSizeAndRegisters) {
   EXPECT_TRUE(vbtest::Contains(trace, R(kBase, 0x0020, 0x02d00500)));
 
   v4l2_subdev* s = sd();
+  vbtest::ExpectEntityFunction(s, MEDIA_ENT_F_PROC_VIDEO_PIXEL_ENC_CONV);
   EXPECT_STREQ(s->name, kName);
   EXPECT_TRUE(s->flags & V4L2_SUBDEV_FL_HAS_DEVNODE);
   EXPECT_EQ(v4l2_get_subdevdata(s), static_cast<void*>(s));

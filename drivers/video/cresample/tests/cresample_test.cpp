@@ -90,6 +90,7 @@ TEST_F(Cresample, ProbeResetsTheBlockReadsItAndRegisters) {
   EXPECT_EQ(s->entity.ops->link_validate, &v4l2_subdev_link_validate);
   EXPECT_TRUE(vbtest::AsyncRegistered(s));
   vbtest::ExpectHelperEnumerations(s);
+  vbtest::ExpectEntityFunction(s, MEDIA_ENT_F_PROC_VIDEO_PIXEL_ENC_CONV);
   EXPECT_EQ(hk::module_info("morlek_cresample", "description"),
             std::vector<std::string>{"Morlek Chroma Resampler Driver"});
 }

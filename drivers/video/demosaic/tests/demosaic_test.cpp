@@ -85,6 +85,7 @@ TEST_F(Demosaic, ProbeHoldsTheBlockInResetUntilItIsMapped) {
   EXPECT_TRUE(hk::mmio().trace(kBase).empty()) << vbtest::Dump(hk::mmio().trace(kBase));
 
   v4l2_subdev* s = sd();
+  vbtest::ExpectEntityFunction(s, MEDIA_ENT_F_PROC_VIDEO_PIXEL_ENC_CONV);
   EXPECT_STREQ(s->name, kName);
   EXPECT_TRUE(s->flags & V4L2_SUBDEV_FL_HAS_DEVNODE);
   ASSERT_EQ(s->entity.num_pads, 2u);
@@ -93,7 +94,7 @@ TEST_F(Demosaic, ProbeHoldsTheBlockInResetUntilItIsMapped) {
   EXPECT_EQ(s->entity.ops->link_validate, &v4l2_subdev_link_validate);
   EXPECT_EQ(s->ctrl_handler, nullptr);
   EXPECT_TRUE(vbtest::AsyncRegistered(s));
-  vbtest::ExpectHelperEnumerations(s);
+  vbtest::ExpectHelperEnumerations(s, false);  // the tree's limits
   EXPECT_EQ(hk::pm_call(&pdev()->dev, "suspend"), -ENOSYS) << "no power-management hooks";
   EXPECT_EQ(hk::module_info("morlek_demosaic", "description"),
             std::vector<std::string>{"Morlek Demosaic IP Driver"});

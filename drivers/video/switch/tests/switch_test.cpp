@@ -1,5 +1,7 @@
 // The video switch: probe, formats, routing, the route query and the
-// register words at stream start.
+// register words at stream start. Built twice: with the routing extension
+// (MORLEK_SUBDEV_ROUTING, as the board kernel) and without it (as the
+// Debian 5.10 headers), where the routing stays the probe's default.
 #include <hk/hk.h>
 
 #include <string>
@@ -12,7 +14,20 @@ extern "C" {
 #include "morlek-video.h"
 }
 
+#include "blocktest/block_test.h"
+
 namespace {
+
+#ifndef SWITCH_MODULE
+#define SWITCH_MODULE "morlek_switch"
+#endif
+
+// One suite name per build, so that both register with CTest.
+#ifdef MORLEK_SUBDEV_ROUTING
+#define SWITCH Switch
+#else
+#define SWITCH SwitchWithoutRouting
+#endif
 
 constexpr uint64_t kBase = 0xa0000000;
 constexpr uint32_t kTry = V4L2_SUBDEV_FORMAT_TRY;
@@ -30,13 +45,13 @@ std::string ports(int inputs, int outputs) {
          std::to_string(outputs) + ">;";
 }
 
-class Switch : public hk::KernelTest {
+class SWITCH : public hk::KernelTest {
  protected:
   void SetUp() override {
     hk::KernelTest::SetUp();
     hk::mmio().model(kBase).poke(0x10, 0x01020000);
     video = std::make_unique<hk::Module>("morlek_video");
-    sw = std::make_unique<hk::Module>("morlek_switch");
+    sw = std::make_unique<hk::Module>(SWITCH_MODULE);
     ASSERT_EQ(sw->status(), 0);
   }
   void TearDown() override {
@@ -68,6 +83,7 @@ class Switch : public hk::KernelTest {
     return sd;
   }
 
+#ifdef MORLEK_SUBDEV_ROUTING
   int set_routing(v4l2_subdev* sd, std::vector<v4l2_subdev_route> routes) {
     v4l2_subdev_routing r{static_cast<u32>(routes.size()), routes.data()};
     return v4l2_subdev_call(sd, pad, set_routing, &r);
@@ -81,6 +97,7 @@ class Switch : public hk::KernelTest {
       *count = r.num_routes;
     return routes;
   }
+#endif
 
   // (offset, value) of the writes of one stream start.
   std::vector<std::pair<uint64_t, uint64_t>> start(v4l2_subdev* sd) {
@@ -94,7 +111,7 @@ class Switch : public hk::KernelTest {
   std::unique_ptr<hk::Media> media;
 };
 
-TEST_F(Switch, ProbesTheExample) {
+TEST_F(SWITCH, ProbesTheExample) {
   dt = hk::DeviceTree::load(hk::dtb("example.dtb"));
   ASSERT_NE(dt, nullptr);
   dt->populate();
@@ -108,6 +125,15 @@ TEST_F(Switch, ProbesTheExample) {
       << hk::log().dump();
   EXPECT_STREQ(sd->name, "a0000000.switch");
   EXPECT_EQ(sd->dev, &p->dev);
+  // Binding does not warn of an unset entity type (5.10's
+  // media_device_register_entity()).
+  EXPECT_EQ(sd->entity.function, MEDIA_ENT_F_VID_MUX);
+  {
+    hk::log().clear();
+    hk::Media m;
+    ASSERT_EQ(m.bind(sd), 0);
+    EXPECT_EQ(hk::log().count("Entity type for entity a0000000.switch was not initialized!\n"), 0u);
+  }
   EXPECT_TRUE(sd->flags & V4L2_SUBDEV_FL_HAS_DEVNODE);
   EXPECT_EQ(sd->entity.ops->link_validate, v4l2_subdev_link_validate);
   EXPECT_EQ(platform_get_drvdata(p), v4l2_get_subdevdata(sd));
@@ -137,7 +163,7 @@ TEST_F(Switch, ProbesTheExample) {
   EXPECT_TRUE(hk::mmio().trace(kBase).empty());
 }
 
-TEST_F(Switch, RefusesBadTrees) {
+TEST_F(SWITCH, RefusesBadTrees) {
   struct Case {
     const char* what;
     std::string props;
@@ -172,7 +198,7 @@ TEST_F(Switch, RefusesBadTrees) {
   EXPECT_NE(probe(switch_dts(ports(8, 8))), nullptr);
 }
 
-TEST_F(Switch, EveryProbeFailureReleasesEverything) {
+TEST_F(SWITCH, EveryProbeFailureReleasesEverything) {
   v4l2_subdev* sd = nullptr;
   hk::ProbeFaults p;
   p.probe = [&] {
@@ -189,7 +215,14 @@ TEST_F(Switch, EveryProbeFailureReleasesEverything) {
                                                              "alloc", "pad_init", "async_register"}));
 }
 
-TEST_F(Switch, SetFormatClampsAndForcesFieldAndColorspace) {
+// Inputs offer the range their set-format keeps, outputs their input's size.
+TEST_F(SWITCH, EnumerationIsWhatSetFormatKeeps) {
+  v4l2_subdev* sd = probe(3, 4);  // output 3 carries nothing
+  ASSERT_NE(sd, nullptr);
+  vbtest::ExpectEnumerationIsWhatSetFormatKeeps(sd);
+}
+
+TEST_F(SWITCH, SetFormatClampsAndForcesFieldAndColorspace) {
   v4l2_subdev* sd = probe(4, 4);
   ASSERT_NE(sd, nullptr);
   struct Case {
@@ -222,7 +255,7 @@ TEST_F(Switch, SetFormatClampsAndForcesFieldAndColorspace) {
   }
 }
 
-TEST_F(Switch, OutputsShowTheirInputAndCannotBeSet) {
+TEST_F(SWITCH, OutputsShowTheirInputAndCannotBeSet) {
   v4l2_subdev* sd = probe(2, 4);  // outputs 2 and 3 carry nothing
   ASSERT_NE(sd, nullptr);
   v4l2_mbus_framefmt f{};
@@ -266,7 +299,7 @@ TEST_F(Switch, OutputsShowTheirInputAndCannotBeSet) {
   EXPECT_EQ(hk::get_fmt(sd, 0, kTry, &got), -EINVAL) << "TRY needs a file handle";
 }
 
-TEST_F(Switch, TryFormatsBelongToTheFileHandle) {
+TEST_F(SWITCH, TryFormatsBelongToTheFileHandle) {
   v4l2_subdev* sd = probe(2, 2);
   ASSERT_NE(sd, nullptr);
   hk::SubdevFh a(sd), b(sd);
@@ -319,7 +352,8 @@ TEST_F(Switch, TryFormatsBelongToTheFileHandle) {
   EXPECT_EQ(v4l2_subdev_call(sd, pad, enum_frame_size, a.cfg(), &fse), -EINVAL);
 }
 
-TEST_F(Switch, GetRoutingFillsTheRoomGivenAndReportsTheOutputCount) {
+#ifdef MORLEK_SUBDEV_ROUTING
+TEST_F(SWITCH, GetRoutingFillsTheRoomGivenAndReportsTheOutputCount) {
   v4l2_subdev* sd = probe(2, 4);
   ASSERT_NE(sd, nullptr);
   u32 count;
@@ -337,7 +371,7 @@ TEST_F(Switch, GetRoutingFillsTheRoomGivenAndReportsTheOutputCount) {
   EXPECT_EQ(r[4].sink, 0xdeadu) << "beyond the outputs nothing is written";
 }
 
-TEST_F(Switch, SetRoutingReplacesTheTable) {
+TEST_F(SWITCH, SetRoutingReplacesTheTable) {
   v4l2_subdev* sd = probe(4, 4);
   ASSERT_NE(sd, nullptr);
   // Sources are pad numbers (4..7); a later route for an output wins; an
@@ -353,7 +387,7 @@ TEST_F(Switch, SetRoutingReplacesTheTable) {
     EXPECT_EQ(route.sink, 0xffffffffu);
 }
 
-TEST_F(Switch, SetRoutingRefusesRoutesOutsideTheSwitch) {
+TEST_F(SWITCH, SetRoutingRefusesRoutesOutsideTheSwitch) {
   v4l2_subdev* sd = probe(4, 2);
   ASSERT_NE(sd, nullptr);
   ASSERT_EQ(set_routing(sd, {{1, 4}, {2, 5}}), 0);
@@ -377,7 +411,7 @@ TEST_F(Switch, SetRoutingRefusesRoutesOutsideTheSwitch) {
   }
 }
 
-TEST_F(Switch, RoutingIsFixedWhileStreaming) {
+TEST_F(SWITCH, RoutingIsFixedWhileStreaming) {
   // Two switches in a chain: the second's output 0 pipeline streams
   // through the first.
   std::string second =
@@ -412,7 +446,7 @@ TEST_F(Switch, RoutingIsFixedWhileStreaming) {
   EXPECT_EQ(a->entity.stream_count, 0);
 }
 
-TEST_F(Switch, RouteQuery) {
+TEST_F(SWITCH, RouteQuery) {
   v4l2_subdev* sd = probe(3, 4);  // pads 0-2 inputs, 3-6 outputs
   ASSERT_NE(sd, nullptr);
   ASSERT_EQ(set_routing(sd, {{0, 3}, {2, 4}, {0, 6}}), 0);  // output 2 (pad 5) carries nothing
@@ -434,8 +468,78 @@ TEST_F(Switch, RouteQuery) {
   EXPECT_TRUE(has(4, 5));
   EXPECT_FALSE(has(3, 4));
 }
+#else
 
-TEST_F(Switch, StreamStartWritesRoutingThenControl) {
+// Without the routing extension the switch has no routing operations and
+// no route query; each output keeps the probe's default input, and a
+// pipeline walk follows the links alone (every pad of the switch).
+TEST_F(SWITCH, HasNoRoutingOperationsAndKeepsTheDefaultRouting) {
+  v4l2_subdev* sd = probe(2, 3);
+  ASSERT_NE(sd, nullptr);
+  EXPECT_EQ(sd->ops->pad->get_routing, nullptr);
+  EXPECT_EQ(sd->ops->pad->set_routing, nullptr);
+  EXPECT_EQ(sd->entity.ops->has_route, nullptr);
+  EXPECT_EQ(v4l2_subdev_call(sd, pad, get_routing, nullptr), -ENOIOCTLCMD);
+  EXPECT_EQ(v4l2_subdev_call(sd, pad, set_routing, nullptr), -ENOIOCTLCMD);
+  EXPECT_TRUE(sd->entity.ops->link_validate != nullptr);
+
+  v4l2_mbus_framefmt f{};
+  f.width = 640;
+  f.height = 480;
+  ASSERT_EQ(hk::set_fmt(sd, 1, kActive, &f), 0);
+  v4l2_mbus_framefmt got{};
+  ASSERT_EQ(hk::get_fmt(sd, 3, kActive, &got), 0);
+  EXPECT_EQ(got.width, 640u) << "output 1 carries input 1";
+  ASSERT_EQ(hk::get_fmt(sd, 2, kActive, &got), 0);
+  EXPECT_EQ(got.width, 1920u) << "output 0 carries input 0";
+}
+
+TEST_F(SWITCH, APipelineWalkFollowsLinksOnly) {
+  std::string second =
+      "switch@a0010000 {\ncompatible = \"mrlk,v-switch-1.0\";\nreg = <0xa0010000 0x10000>;\n" +
+      ports(2, 2) + "\n};\n";
+  dt = hk::DeviceTree::from_source(switch_dts(ports(2, 2), second));
+  dt->populate();
+  v4l2_subdev* a = hk::async_subdev(&hk::find_platform_device("a0000000.switch")->dev);
+  v4l2_subdev* b = hk::async_subdev(&hk::find_platform_device("a0010000.switch")->dev);
+  ASSERT_TRUE(a && b);
+  media = std::make_unique<hk::Media>();
+  ASSERT_EQ(media->bind_all(), 0);
+  // b's input 1 comes from a's output 1; b's output 0 carries input 0.
+  ASSERT_NE(media->link(a, 3, b, 1), nullptr);
+  media_pipeline pipe{};
+  ASSERT_EQ(media_pipeline_start(&b->entity, &pipe), 0);
+  EXPECT_EQ(a->entity.stream_count, 1) << "reached through b's other input";
+  media_pipeline_stop(&b->entity);
+  EXPECT_EQ(a->entity.stream_count, 0);
+}
+#endif
+
+// A switch with neither inputs nor outputs has no pads; 5.10's wrappers
+// let pad 0 through on such an entity, so the driver refuses it itself.
+TEST_F(SWITCH, WithoutPadsEveryPadOperationIsRefused) {
+  v4l2_subdev* sd = probe(0, 0);
+  ASSERT_NE(sd, nullptr);
+  ASSERT_EQ(sd->entity.num_pads, 0u);
+  v4l2_mbus_framefmt f{};
+  f.width = 640;
+  f.height = 480;
+  EXPECT_EQ(hk::get_fmt(sd, 0, kActive, &f), -EINVAL);
+  EXPECT_EQ(hk::set_fmt(sd, 0, kActive, &f), -EINVAL);
+  hk::SubdevFh fh(sd);
+  ASSERT_EQ(fh.status(), 0);
+  EXPECT_EQ(hk::set_fmt(sd, 0, kTry, &f, &fh), -EINVAL);
+  v4l2_subdev_mbus_code_enum code{};
+  code.which = kActive;
+  EXPECT_EQ(v4l2_subdev_call(sd, pad, enum_mbus_code, nullptr, &code), -EINVAL);
+  v4l2_subdev_frame_size_enum fse{};
+  fse.which = kActive;
+  EXPECT_EQ(v4l2_subdev_call(sd, pad, enum_frame_size, nullptr, &fse), -EINVAL);
+  // Its stream start programs no outputs.
+  EXPECT_EQ(start(sd), (std::vector<std::pair<uint64_t, uint64_t>>{{0x100, 0}, {0x0, 0x1}}));
+}
+
+TEST_F(SWITCH, StreamStartWritesRoutingThenControl) {
   struct Case {
     const char* what;
     int inputs, outputs;
@@ -454,11 +558,17 @@ TEST_F(Switch, StreamStartWritesRoutingThenControl) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
+#ifndef MORLEK_SUBDEV_ROUTING
+    if (c.set)
+      continue;  // no routing operations to set it with
+#endif
     v4l2_subdev* sd = probe(c.inputs, c.outputs);
     ASSERT_NE(sd, nullptr);
+#ifdef MORLEK_SUBDEV_ROUTING
     if (c.set) {
       ASSERT_EQ(set_routing(sd, c.routes), 0);
     }
+#endif
     auto writes = start(sd);
     EXPECT_EQ(writes, (std::vector<std::pair<uint64_t, uint64_t>>{{0x100, c.routing}, {0x0, c.control}}))
         << hk::mmio().dump(kBase);
