@@ -15,6 +15,7 @@
 #include <linux/phy/phy.h>
 #include <linux/stddef.h>
 #include <linux/types.h>
+#include <linux/workqueue.h>
 #include <media/media-entity.h>
 #include <media/v4l2-subdev.h>
 
@@ -402,6 +403,8 @@ struct mhdmirx_state {
 	u8 avi_retries;
 	u8 frl_mode;
 	struct mutex mhdmi_mutex;	/* serialises the EDID calls */
+	struct workqueue_struct *work_queue;
+	struct delayed_work hotplug_work;	/* delayed hot-plug high */
 	struct phy *phy[MHDMIRX_PHY_LANES];
 	struct clk_bulk_data *clks;	/* MHDMIRX_NUM_CLKS entries */
 	u32 frl_clk_freq_khz;
