@@ -7,19 +7,11 @@
 #include <string>
 #include <vector>
 
-struct device;
+#include "../internal.h"
+
 struct phy;
 
-extern "C" int hk_fault(const char* kind);
-
 namespace hk {
-
-// Declared here for kernel-side code until the layer's internal header
-// carries them (they are the layer's, implemented in src/).
-void devres_add(device* dev, std::string what, std::function<void()> release,
-                const void* id);
-bool devres_remove(device* dev, const void* id);
-void register_live_counter(const std::string& name, std::function<size_t()> count);
 
 // One call of the consumer API, in the order made.
 struct PhyJournalEntry {

@@ -1,0 +1,488 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+/*
+ * Morlek HDMI 2.1 receiver subsystem: the register map of the receiver
+ * core, the per-device state shared by the parts of the driver, and the
+ * option record handed to the HDMI PHY through phy_configure().
+ */
+#ifndef MHDMIRX_H
+#define MHDMIRX_H
+
+#include <linux/bits.h>
+#include <linux/build_bug.h>
+#include <linux/clk.h>
+#include <linux/io.h>
+#include <linux/mutex.h>
+#include <linux/phy/phy.h>
+#include <linux/stddef.h>
+#include <linux/types.h>
+#include <linux/workqueue.h>
+#include <media/media-entity.h>
+#include <media/v4l2-subdev.h>
+
+/*
+ * The core is a row of 64-byte blocks. Each block has a control register
+ * (+0x04), control-set (+0x08) and control-clear (+0x0C) registers, and a
+ * status register (+0x10) whose event bits are acknowledged by writing
+ * them back. Control bit 0 runs the block, bit 1 enables its interrupt;
+ * status bit 0 reports its pending interrupt.
+ */
+#define MHDMIRX_CTRL			0x04
+#define MHDMIRX_CTRL_SET		0x08
+#define MHDMIRX_CTRL_CLR		0x0c
+#define MHDMIRX_STA			0x10
+
+#define MHDMIRX_CTRL_RUN		BIT(0)
+#define MHDMIRX_CTRL_IE			BIT(1)
+#define MHDMIRX_STA_IRQ			BIT(0)
+
+#define MHDMIRX_PIO_BASE		0x040
+#define MHDMIRX_TMR_BASE		0x080
+#define MHDMIRX_VTD_BASE		0x0c0
+#define MHDMIRX_DDC_BASE		0x100
+#define MHDMIRX_PKT_BASE		0x140
+#define MHDMIRX_AUD_BASE		0x180
+#define MHDMIRX_LNKSTA_BASE		0x1c0
+#define MHDMIRX_FRL_BASE		0x200
+
+/* PIO: link inputs and their edge events; receive-path output bits. */
+#define MHDMIRX_PIO_CTRL_SET		0x048
+#define MHDMIRX_PIO_CTRL_CLR		0x04c
+#define MHDMIRX_PIO_STA			0x050
+#define MHDMIRX_PIO_OUT_SET		0x058
+#define MHDMIRX_PIO_OUT_CLR		0x05c
+#define MHDMIRX_PIO_IN			0x064
+#define MHDMIRX_PIO_IN_EVT		0x068
+#define MHDMIRX_PIO_IN_EVT_RISE		0x06c
+#define MHDMIRX_PIO_IN_EVT_FALL		0x070
+
+/* Output bits 0, 20, 21, 22 release the receive path (clear = held). */
+#define MHDMIRX_PIO_OUT_RX_RST0		BIT(0)
+#define MHDMIRX_PIO_OUT_STREAM_START	BIT(1)
+#define MHDMIRX_PIO_OUT_STREAM_LOSS	BIT(2)
+#define MHDMIRX_PIO_OUT_HPD		BIT(3)
+#define MHDMIRX_PIO_OUT_DESCRAMBLER	BIT(12)
+#define MHDMIRX_PIO_OUT_STREAM_UP	BIT(19)
+#define MHDMIRX_PIO_OUT_RX_RST20	BIT(20)
+#define MHDMIRX_PIO_OUT_RX_RST21	BIT(21)
+#define MHDMIRX_PIO_OUT_RX_RST22	BIT(22)
+#define MHDMIRX_PIO_OUT_Y420		BIT(29)
+#define MHDMIRX_PIO_OUT_PIXEL_DROP	BIT(30)
+
+#define MHDMIRX_PIO_IN_CABLE		BIT(0)
+#define MHDMIRX_PIO_IN_LINK_RDY		BIT(1)
+#define MHDMIRX_PIO_IN_VID_RDY		BIT(2)
+#define MHDMIRX_PIO_IN_MODE		BIT(3)
+#define MHDMIRX_PIO_IN_SCRAMBLED	BIT(7)
+#define MHDMIRX_PIO_IN_TMDS_RATIO	BIT(8)
+#define MHDMIRX_PIO_IN_BIT10		BIT(10)
+
+#define MHDMIRX_PIO_RISE_MASK		0x58f
+#define MHDMIRX_PIO_FALL_MASK		0x18d
+
+/* Timers 1 to 4, counting "s_axi_cpu_aclk" cycles down. */
+#define MHDMIRX_TMR_CTRL_SET		0x088
+#define MHDMIRX_TMR_CTRL_CLR		0x08c
+#define MHDMIRX_TMR_STA			0x090
+#define MHDMIRX_TMR1_CNT		0x094
+#define MHDMIRX_TMR3_CNT		0x09c
+
+#define MHDMIRX_TMR_RUN(n)		BIT(2 * ((n) - 1))
+#define MHDMIRX_TMR_IE(n)		BIT(2 * ((n) - 1) + 1)
+#define MHDMIRX_TMR_STA_EXPIRED(n)	BIT(2 * ((n) - 1) + 1)
+
+/* Video timing detector. */
+#define MHDMIRX_VTD_CTRL		0x0c4
+#define MHDMIRX_VTD_CTRL_SET		0x0c8
+#define MHDMIRX_VTD_CTRL_CLR		0x0cc
+#define MHDMIRX_VTD_STA			0x0d0
+#define MHDMIRX_VTD_HTOTAL		0x0d4
+#define MHDMIRX_VTD_HACT		0x0d8
+#define MHDMIRX_VTD_VTOTAL		0x0dc
+#define MHDMIRX_VTD_VACT		0x0e0
+#define MHDMIRX_VTD_VSYNC		0x0e4
+#define MHDMIRX_VTD_HSYNC		0x0e8
+#define MHDMIRX_VTD_VFP			0x0ec
+#define MHDMIRX_VTD_VBP			0x0f0
+#define MHDMIRX_VTD_HFP			0x0f4
+#define MHDMIRX_VTD_HBP			0x0f8
+
+#define MHDMIRX_VTD_CTRL_BIT3		BIT(3)
+#define MHDMIRX_VTD_CTRL_TIMEBASE_SHIFT	8
+#define MHDMIRX_VTD_CTRL_TIMEBASE_MASK	GENMASK(31, 8)
+#define MHDMIRX_VTD_STA_TIMING_EVT	BIT(1)
+#define MHDMIRX_VTD_STA_VS_POS		BIT(3)
+#define MHDMIRX_VTD_STA_HS_POS		BIT(4)
+#define MHDMIRX_VTD_STA_INTERLACED	BIT(5)
+#define MHDMIRX_VTD_STA_EVT2		BIT(6)
+
+/* DDC side: EDID RAM and the SCDC register set. */
+#define MHDMIRX_DDC_CTRL_SET		0x108
+#define MHDMIRX_DDC_CTRL_CLR		0x10c
+#define MHDMIRX_DDC_STA			0x110
+#define MHDMIRX_DDC_EDID_STA		0x114
+#define MHDMIRX_DDC_EDID_ADDR		0x124
+#define MHDMIRX_DDC_EDID_DATA		0x12c
+
+#define MHDMIRX_DDC_CTRL_EDID_EN	BIT(2)
+#define MHDMIRX_DDC_CTRL_BIT3		BIT(3)
+#define MHDMIRX_DDC_CTRL_SCDC_CLR	BIT(5)
+#define MHDMIRX_DDC_EDID_WC_MASK	GENMASK(15, 0)
+
+/* Received packets: AVI InfoFrame and General Control Packet. */
+#define MHDMIRX_PKT_CTRL_SET		0x148
+#define MHDMIRX_PKT_CTRL_CLR		0x14c
+#define MHDMIRX_PKT_STA			0x150
+#define MHDMIRX_PKT_DATA		0x154
+
+#define MHDMIRX_PKT_STA_RCVD		BIT(1)
+#define MHDMIRX_PKT_STA_EVT2		BIT(2)
+#define MHDMIRX_PKT_STA_AVI_VALID	BIT(3)
+#define MHDMIRX_PKT_STA_GCP_VALID	BIT(4)
+#define MHDMIRX_PKT_STA_VIC_SHIFT	8
+#define MHDMIRX_PKT_STA_VIC_MASK	GENMASK(15, 8)
+#define MHDMIRX_PKT_STA_CS_SHIFT	16
+#define MHDMIRX_PKT_STA_CS_MASK		GENMASK(17, 16)
+#define MHDMIRX_PKT_STA_EVT20		BIT(20)
+#define MHDMIRX_PKT_STA_EVT21		BIT(21)
+#define MHDMIRX_PKT_STA_EVT22		BIT(22)
+#define MHDMIRX_PKT_STA_CD_EVT		BIT(25)
+#define MHDMIRX_PKT_STA_GCP_CD_SHIFT	26
+#define MHDMIRX_PKT_STA_GCP_CD_MASK	GENMASK(27, 26)
+
+/* Audio (stopped and acknowledged only) and link status. */
+#define MHDMIRX_AUD_CTRL_CLR		0x18c
+#define MHDMIRX_AUD_STA			0x190
+#define MHDMIRX_LNKSTA_CTRL_SET		0x1c8
+#define MHDMIRX_LNKSTA_CTRL_CLR		0x1cc
+#define MHDMIRX_LNKSTA_STA		0x1d0
+#define MHDMIRX_LNKSTA_CTRL_BIT2	BIT(2)
+
+/* FRL: link training, SCDC field access, clock measurement. */
+#define MHDMIRX_FRL_CTRL		0x204
+#define MHDMIRX_FRL_CTRL_SET		0x208
+#define MHDMIRX_FRL_CTRL_CLR		0x20c
+#define MHDMIRX_FRL_STA			0x210
+#define MHDMIRX_FRL_VCKE_RATIO		0x21c
+#define MHDMIRX_FRL_SCDC		0x220
+#define MHDMIRX_FRL_CLK_CNT		0x224
+#define MHDMIRX_FRL_VID_CLK_CNT		0x228
+
+#define MHDMIRX_FRL_CTRL_BIT3		BIT(3)
+#define MHDMIRX_FRL_CTRL_UPDATE		BIT(5)
+#define MHDMIRX_FRL_CTRL_BIT14		BIT(14)
+#define MHDMIRX_FRL_CTRL_13_6_SHIFT	6
+#define MHDMIRX_FRL_CTRL_13_6_MASK	GENMASK(13, 6)
+
+#define MHDMIRX_FRL_STA_PATTERN_EVT	BIT(2)
+#define MHDMIRX_FRL_STA_LOCK_SHIFT	3
+#define MHDMIRX_FRL_STA_LOCK_MASK	GENMASK(6, 3)
+#define MHDMIRX_FRL_STA_FLT_UPDATE_CLR	BIT(7)
+#define MHDMIRX_FRL_STA_RATE_WR		BIT(8)
+#define MHDMIRX_FRL_STA_LOCK_EVT	BIT(9)
+#define MHDMIRX_FRL_STA_ACT_CHANGE	BIT(11)
+#define MHDMIRX_FRL_STA_ACTIVE		BIT(24)
+
+#define MHDMIRX_FRL_SCDC_ADDR_MASK	GENMASK(7, 0)
+#define MHDMIRX_FRL_SCDC_DATA_SHIFT	8
+#define MHDMIRX_FRL_SCDC_DATA_MASK	GENMASK(15, 8)
+#define MHDMIRX_FRL_SCDC_WR		BIT(16)
+#define MHDMIRX_FRL_SCDC_RD		BIT(17)
+#define MHDMIRX_FRL_SCDC_RDY		BIT(18)
+
+/* Reads of the access register while waiting for its ready bit. */
+#define MHDMIRX_SCDC_READ_TRIES		256
+#define MHDMIRX_SCDC_WRITE_TRIES	513
+
+/* SCDC fields: indices into frlscdcfield. */
+enum mhdmirx_scdc_field {
+	MHDMIRX_SCDC_SINK_VERSION = 0,
+	MHDMIRX_SCDC_SOURCE_VERSION,
+	MHDMIRX_SCDC_CED_UPDATE,
+	MHDMIRX_SCDC_SOURCE_TEST_UPDATE,
+	MHDMIRX_SCDC_FRL_START,
+	MHDMIRX_SCDC_FLT_UPDATE,
+	MHDMIRX_SCDC_RSED_UPDATE,
+	MHDMIRX_SCDC_TMDS_CONFIG,
+	MHDMIRX_SCDC_SCRAMBLER_STATUS,
+	MHDMIRX_SCDC_FLT_NO_RETRAIN,
+	MHDMIRX_SCDC_FRL_RATE,
+	MHDMIRX_SCDC_FFE_LEVELS,
+	MHDMIRX_SCDC_FLT_NO_TIMEOUT,
+	MHDMIRX_SCDC_CH_LOCKED,
+	MHDMIRX_SCDC_FLT_READY,
+	MHDMIRX_SCDC_LN0_LTP_REQ,
+	MHDMIRX_SCDC_LN1_LTP_REQ,
+	MHDMIRX_SCDC_LN2_LTP_REQ,
+	MHDMIRX_SCDC_LN3_LTP_REQ,
+	MHDMIRX_SCDC_CED_FIRST,		/* 19 to 29: error counters */
+	MHDMIRX_SCDC_FIELDS = 30,
+};
+
+#define MHDMIRX_SCDC_READ_FAILED	0xffffffff
+
+/* Ln_LTP_req values besides the patterns 5 to 8. */
+#define MHDMIRX_LTP_NONE		0x0
+#define MHDMIRX_LTP_FFE_CHANGE		0xe
+#define MHDMIRX_LTP_RATE_CHANGE		0xf
+
+enum mhdmirx_frl_state {
+	MHDMIRX_FRL_LEGACY = 0,
+	MHDMIRX_FRL_READY = 1,
+	MHDMIRX_FRL_RATE_RECEIVED = 2,
+	MHDMIRX_FRL_LINK_READY = 3,
+	MHDMIRX_FRL_VIDEO_READY = 4,
+	MHDMIRX_FRL_PATTERN_CHECK = 5,
+	MHDMIRX_FRL_TIMEOUT = 6,
+	MHDMIRX_FRL_UPDATE = 7,
+	MHDMIRX_FRL_PASSED = 8,
+	MHDMIRX_FRL_PASS_PUBLISHED = 9,
+	MHDMIRX_FRL_START = 11,
+	MHDMIRX_FRL_ACTIVE = 12,
+};
+
+enum mhdmirx_stream_state {
+	MHDMIRX_STREAM_IDLE = 0,
+	MHDMIRX_STREAM_INIT = 1,
+	MHDMIRX_STREAM_LOCK = 2,
+	MHDMIRX_STREAM_ARM = 3,
+	MHDMIRX_STREAM_UP = 4,
+	MHDMIRX_STREAM_DOWN = 5,
+	MHDMIRX_STREAM_FRL_TRAINING = 6,
+};
+
+enum mhdmirx_color_space {
+	MHDMIRX_CS_RGB = 0,
+	MHDMIRX_CS_YUV422 = 1,
+	MHDMIRX_CS_YUV444 = 2,
+	MHDMIRX_CS_YUV420 = 3,
+};
+
+/* Blocks in the order of intr_pending. */
+enum mhdmirx_block {
+	MHDMIRX_BLK_PIO,
+	MHDMIRX_BLK_TMR,
+	MHDMIRX_BLK_VTD,
+	MHDMIRX_BLK_DDC,
+	MHDMIRX_BLK_PKT,
+	MHDMIRX_BLK_AUD,
+	MHDMIRX_BLK_LNKSTA,
+	MHDMIRX_BLK_FRL,
+	MHDMIRX_BLK_COUNT,
+};
+
+/*
+ * Media-bus codes of the platform kernel for formats mainline lacks
+ * (colour format and component width of the core's output).
+ */
+#define MHDMIRX_MBUS_RBG101010_1X30	0x1100
+#define MHDMIRX_MBUS_RBG121212_1X36	0x1101
+#define MHDMIRX_MBUS_RBG161616_1X48	0x1102
+#define MHDMIRX_MBUS_UYVY16_1X32	0x2108
+#define MHDMIRX_MBUS_VUY10_1X30		0x2102
+#define MHDMIRX_MBUS_VUY12_1X36		0x2104
+#define MHDMIRX_MBUS_VUY16_1X48		0x2107
+#define MHDMIRX_MBUS_Y420_8_1X24	0x2100
+#define MHDMIRX_MBUS_Y420_10_1X30	0x2101
+#define MHDMIRX_MBUS_Y420_12_1X36	0x2103
+#define MHDMIRX_MBUS_Y420_16_1X48	0x2106
+
+#define MHDMIRX_PHY_LANES		4
+#define MHDMIRX_NUM_CLKS		3
+#define MHDMIRX_EDID_BLOCK_SIZE		128
+#define MHDMIRX_EDID_USER_SIZE		1280
+
+/* Callback kinds of hdmiphy_opts.cb_kind. */
+#define MHDMIRX_PHY_CB_RXINIT		0
+#define MHDMIRX_PHY_CB_RXREADY		1
+
+/*
+ * The option record the HDMI PHY driver takes through phy_configure(). It
+ * is zero-filled before the fields of a request are set; each request bit
+ * that is set is acted on. The byte positions are the PHY driver's and
+ * are checked below; bit fields fill their byte from bit 0 up (the
+ * little-endian layout of the arm64 ABI).
+ */
+struct hdmiphy_opts {
+	/* byte 0 */
+	u8 set_clk_ratio : 1;	/* apply clk_ratio */
+	u8 clk_ratio : 1;	/* 1: TMDS bit clock ratio 1/40, 0: 1/10 */
+	u8 set_cable : 1;	/* apply cable */
+	u8 cable : 1;		/* 1: connected */
+	u8 : 2;
+	u8 config_tmds : 1;	/* transceivers to TMDS */
+	u8 config_frl : 1;	/* transceivers to FRL at linerate, lanes */
+	u8 rsvd1[7];
+	u64 linerate;		/* FRL line rate per lane, bit/s */
+	u8 lanes;		/* FRL lane count */
+	u8 get_refclk;		/* return the receive reference clock */
+	u8 rsvd18[6];
+	u64 refclk;		/* returned: reference clock, Hz */
+	/* byte 32 */
+	u8 register_cb : 1;	/* register cb */
+	u8 : 7;
+	u8 rsvd33[7];
+	void (*cb)(void *ctx);
+	void *cb_ctx;
+	u32 cb_kind;		/* MHDMIRX_PHY_CB_* */
+	u8 rsvd60[4];
+	/* byte 64 */
+	u8 : 1;
+	u8 stream_params : 1;	/* apply ppc and bpc */
+	u8 : 6;
+	u8 rsvd65[15];
+	u8 ppc;			/* pixels per clock */
+	u8 bpc;			/* bits per component */
+	u8 rsvd82;
+	u8 reset;		/* reset the receive transceivers */
+	u8 rsvd84[28];
+};
+
+static_assert(offsetof(struct hdmiphy_opts, rsvd1) == 1);
+static_assert(offsetof(struct hdmiphy_opts, linerate) == 8);
+static_assert(offsetof(struct hdmiphy_opts, lanes) == 16);
+static_assert(offsetof(struct hdmiphy_opts, get_refclk) == 17);
+static_assert(offsetof(struct hdmiphy_opts, refclk) == 24);
+static_assert(offsetof(struct hdmiphy_opts, rsvd33) == 33);
+static_assert(offsetof(struct hdmiphy_opts, cb) == 40);
+static_assert(offsetof(struct hdmiphy_opts, cb_ctx) == 48);
+static_assert(offsetof(struct hdmiphy_opts, cb_kind) == 56);
+static_assert(offsetof(struct hdmiphy_opts, rsvd60) == 60);
+static_assert(offsetof(struct hdmiphy_opts, rsvd65) == 65);
+static_assert(offsetof(struct hdmiphy_opts, ppc) == 80);
+static_assert(offsetof(struct hdmiphy_opts, bpc) == 81);
+static_assert(offsetof(struct hdmiphy_opts, reset) == 83);
+static_assert(sizeof(struct hdmiphy_opts) >= 112);
+/* The PHY reads it as a union phy_configure_opts: never past its end. */
+static_assert(sizeof(struct hdmiphy_opts) >= sizeof(union phy_configure_opts));
+
+/* The last reading of the timing detector (horizontal values scaled). */
+struct mhdmirx_timing {
+	u16 hact;
+	u16 htotal;
+	u16 hbp;
+	u16 hfp;
+	u16 hsync;
+	u16 vact;
+	u16 vtotal[2];	/* field 0, field 1 */
+	u16 vfp[2];
+	u16 vbp[2];
+	u16 vsync[2];
+};
+
+struct mhdmirx_state {
+	struct device *dev;
+	void __iomem *regs;
+	struct v4l2_subdev sd;
+	struct media_pad pad;
+	struct v4l2_mbus_framefmt mbus_fmt;
+	struct v4l2_dv_timings dv_timings;
+	struct mhdmirx_timing timing;
+	u8 vsync_pos;
+	u8 hsync_pos;
+	u32 color_space;
+	u32 color_depth;
+	u32 frame_rate;
+	u8 interlaced;
+	u32 frl_state;
+	u8 frl_line_rate;
+	u32 frl_rate;
+	u8 frl_lanes;
+	u8 ffe_levels;
+	u8 ffe_adjust;
+	u8 flt_update_pending;
+	u8 ltp_req[4];
+	u8 ltp_cfg[4];
+	u8 flt_no_retrain;
+	u8 phy_reset_needed;
+	u8 phy_reset_done;
+	u8 lts3_ticks;
+	u32 stream_state;
+	u32 pixel_clock;
+	u32 ref_clock;
+	u8 cable_connected;
+	u8 avi_retries;
+	u8 frl_mode;
+	struct mutex mhdmi_mutex;	/* serialises the EDID calls */
+	struct workqueue_struct *work_queue;
+	struct delayed_work hotplug_work;	/* delayed hot-plug high */
+	struct phy *phy[MHDMIRX_PHY_LANES];
+	struct clk_bulk_data *clks;	/* MHDMIRX_NUM_CLKS entries */
+	u32 frl_clk_freq_khz;
+	u32 vid_clk_freq_khz;
+	u32 intr_pending[MHDMIRX_BLK_COUNT];
+	u8 *edid_user;			/* MHDMIRX_EDID_USER_SIZE bytes */
+	u32 edid_user_blocks;
+	u32 edid_blocks_max;
+	u16 edid_ram_size;
+	u8 input_ppc;
+	u8 max_bpc;
+	u8 max_frl_rate;
+	u8 stream_valid;
+	/*
+	 * Guards mbus_fmt, dv_timings and stream_valid between the interrupt
+	 * thread, which publishes or clears them, and the sub-device calls
+	 * that copy them out.
+	 */
+	struct mutex stream_lock;
+};
+
+static inline u32 mhdmirx_read(struct mhdmirx_state *s, u32 off)
+{
+	return readl((u8 __iomem *)s->regs + off);
+}
+
+static inline void mhdmirx_write(struct mhdmirx_state *s, u32 off, u32 val)
+{
+	writel(val, (u8 __iomem *)s->regs + off);
+}
+
+/* Rate of "s_axi_cpu_aclk", the clock of every timer count and timebase. */
+static inline unsigned long mhdmirx_axi_rate(struct mhdmirx_state *s)
+{
+	return clk_get_rate(s->clks[0].clk);
+}
+
+/* Core registers and PHY control (mhdmirx_core.c). */
+void mhdmirx_disable_allintr(struct mhdmirx_state *s);
+void mhdmirx_enable_allintr(struct mhdmirx_state *s);
+void mhdmirx1_clear(struct mhdmirx_state *s);
+int mhdmirx_load_edid(struct mhdmirx_state *s, const u8 *edid, u32 length);
+int mhdmirx_phy_configure(struct mhdmirx_state *s, struct hdmiphy_opts *opts);
+void phy_rxinit_cb(void *ctx);
+void phy_rxready_cb(void *ctx);
+void phyresetcb(struct mhdmirx_state *s);
+void tmdsconfig(struct mhdmirx_state *s);
+void frlconfig(struct mhdmirx_state *s);
+void rxstreaminit(struct mhdmirx_state *s);
+void rxconnect(struct mhdmirx_state *s);
+
+/* FRL link training (mhdmirx_frl.c). */
+struct mhdmi_frlrate {
+	u8 line_rate;	/* Gbit/s per lane, 0: not supported */
+	u8 lanes;
+};
+
+extern const u8 frlscdcfield[MHDMIRX_SCDC_FIELDS][3];
+extern const u16 frltimeoutlts3[4];
+struct mhdmi_frlrate mhdmi_frl_rate_lookup(u32 frl_rate);
+u32 mhdmi_frl_lts3_count(struct mhdmirx_state *s);
+u32 mhdmi_frlddcreadfield(struct mhdmirx_state *s, u32 field);
+int mhdmi_frlddcwritefield(struct mhdmirx_state *s, u32 field, u32 value);
+void mhdmi_frlreset(struct mhdmirx_state *s);
+void mhdmi_execfrlstate(struct mhdmirx_state *s);
+void mhdmirx_execfrlstate_lts3(struct mhdmirx_state *s);
+bool mhdmi_frl_all_locked(struct mhdmirx_state *s, u32 lock);
+void mhdmirx_frlint_handler(struct mhdmirx_state *s);
+void mhdmi_frl_link_ready(struct mhdmirx_state *s);
+void mhdmi_frl_vid_ready(struct mhdmirx_state *s);
+void mhdmi_frl_timer1_expired(struct mhdmirx_state *s);
+
+/* Video properties, clocks and timing (mhdmirx_video.c). */
+u32 mhdmirx1_getgcp_colordepth(struct mhdmirx_state *s);
+int mhdmirx1_get_video_properties(struct mhdmirx_state *s);
+void mhdmirx1_setpixelclk(struct mhdmirx_state *s);
+int mhdmirx1_get_vid_timing(struct mhdmirx_state *s);
+u32 mhdmirx1_mbus_code(u32 color_space, u8 max_bpc);
+void mhdmirx1_stream_up(struct mhdmirx_state *s);
+
+#endif

@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Morlek HDMI 2.1 receiver subsystem: interrupt enables, the stream data
+ * reset, the EDID RAM loader and the driver's side of the HDMI PHY.
+ */
+#include <linux/device.h>
+#include <linux/module.h>
+#include <linux/phy/phy.h>
+#include <linux/string.h>
+
+#include "mhdmirx.h"
+
+void mhdmirx_disable_allintr(struct mhdmirx_state *s)
+{
+	int n;
+
+	mhdmirx_write(s, MHDMIRX_PIO_CTRL_CLR, MHDMIRX_CTRL_IE);
+	mhdmirx_write(s, MHDMIRX_VTD_CTRL_CLR, MHDMIRX_CTRL_IE);
+	mhdmirx_write(s, MHDMIRX_DDC_CTRL_CLR, MHDMIRX_CTRL_IE);
+	for (n = 1; n <= 4; n++)
+		mhdmirx_write(s, MHDMIRX_TMR_CTRL_CLR, MHDMIRX_TMR_IE(n));
+	mhdmirx_write(s, MHDMIRX_PKT_CTRL_CLR, MHDMIRX_CTRL_IE);
+	mhdmirx_write(s, MHDMIRX_AUD_CTRL_CLR, MHDMIRX_CTRL_IE);
+	mhdmirx_write(s, MHDMIRX_FRL_CTRL_CLR, MHDMIRX_CTRL_IE);
+	mhdmirx_write(s, MHDMIRX_LNKSTA_CTRL_CLR, MHDMIRX_CTRL_IE);
+}
+
+/* The audio block's interrupt stays off. */
+void mhdmirx_enable_allintr(struct mhdmirx_state *s)
+{
+	int n;
+
+	mhdmirx_write(s, MHDMIRX_PIO_CTRL_SET, MHDMIRX_CTRL_IE);
+	mhdmirx_write(s, MHDMIRX_VTD_CTRL_SET, MHDMIRX_CTRL_IE);
+	mhdmirx_write(s, MHDMIRX_DDC_CTRL_SET, MHDMIRX_CTRL_IE);
+	for (n = 1; n <= 4; n++)
+		mhdmirx_write(s, MHDMIRX_TMR_CTRL_SET, MHDMIRX_TMR_IE(n));
+	mhdmirx_write(s, MHDMIRX_PKT_CTRL_SET, MHDMIRX_CTRL_IE);
+	mhdmirx_write(s, MHDMIRX_FRL_CTRL_SET, MHDMIRX_CTRL_IE);
+	mhdmirx_write(s, MHDMIRX_LNKSTA_CTRL_SET, MHDMIRX_CTRL_IE);
+}
+
+/* Resets the stream data; the receive path is held. */
+void mhdmirx1_clear(struct mhdmirx_state *s)
+{
+	s->interlaced = 0;
+	s->stream_state = MHDMIRX_STREAM_DOWN;
+	s->color_space = MHDMIRX_CS_RGB;
+	s->color_depth = 8;
+	memset(&s->timing, 0, sizeof(s->timing));
+	s->vsync_pos = 0;
+	s->hsync_pos = 0;
+	mutex_lock(&s->stream_lock);
+	memset(&s->dv_timings, 0, sizeof(s->dv_timings));
+	memset(&s->mbus_fmt, 0, sizeof(s->mbus_fmt));
+	mutex_unlock(&s->stream_lock);
+	s->avi_retries = 0;
+	s->frl_mode = 0;
+	s->frl_state = MHDMIRX_FRL_LEGACY;
+	mhdmirx_write(s, MHDMIRX_PIO_OUT_CLR, MHDMIRX_PIO_OUT_RX_RST0);
+	mhdmirx_write(s, MHDMIRX_PIO_OUT_CLR, MHDMIRX_PIO_OUT_RX_RST20);
+	mhdmirx_write(s, MHDMIRX_PIO_OUT_CLR, MHDMIRX_PIO_OUT_RX_RST22);
+}
+
+int mhdmirx_load_edid(struct mhdmirx_state *s, const u8 *edid, u32 length)
+{
+	u32 wc, i;
+
+	wc = mhdmirx_read(s, MHDMIRX_DDC_EDID_STA) & MHDMIRX_DDC_EDID_WC_MASK;
+	if (length > wc) {
+		dev_err(s->dev, "fail as length > edid wc!\n");
+		return -EINVAL;
+	}
+
+	mhdmirx_write(s, MHDMIRX_DDC_EDID_ADDR, 0);
+	for (i = 0; i < length; i++)
+		mhdmirx_write(s, MHDMIRX_DDC_EDID_DATA, edid[i]);
+	mhdmirx_write(s, MHDMIRX_DDC_CTRL_SET, MHDMIRX_DDC_CTRL_EDID_EN);
+
+	return 0;
+}
+
+/* Hands one record to the four lanes in turn; stops at the first error. */
+int mhdmirx_phy_configure(struct mhdmirx_state *s, struct hdmiphy_opts *opts)
+{
+	int i, ret;
+
+	for (i = 0; i < MHDMIRX_PHY_LANES; i++) {
+		ret = phy_configure(s->phy[i],
+				    (union phy_configure_opts *)opts);
+		if (ret) {
+			dev_err(s->dev, "phy_configure error %d\n", ret);
+			return ret;
+		}
+	}
+
+	return 0;
+}
+
+/* Called by the PHY: the TMDS bit clock ratio the source set in SCDC. */
+void phy_rxinit_cb(void *ctx)
+{
+	struct mhdmirx_state *s = ctx;
+	struct hdmiphy_opts opts;
+
+	memset(&opts, 0, sizeof(opts));
+	opts.set_clk_ratio = 1;
+	opts.clk_ratio = !!(mhdmirx_read(s, MHDMIRX_PIO_IN) &
+			    MHDMIRX_PIO_IN_TMDS_RATIO);
+	mhdmirx_phy_configure(s, &opts);
+}
+
+/* Called by the PHY: the receive reference clock is known. */
+void phy_rxready_cb(void *ctx)
+{
+	struct mhdmirx_state *s = ctx;
+	struct hdmiphy_opts opts;
+	int ret;
+
+	memset(&opts, 0, sizeof(opts));
+	opts.get_refclk = 1;
+	ret = mhdmirx_phy_configure(s, &opts);
+	if (ret) {
+		dev_err(s->dev, "Unable to get ref clk from phy %d\n", ret);
+		return;
+	}
+	s->ref_clock = (u32)opts.refclk;
+}
+
+void phyresetcb(struct mhdmirx_state *s)
+{
+	struct hdmiphy_opts opts;
+
+	s->phy_reset_needed = 0;
+	s->lts3_ticks = 0;
+	memset(&opts, 0, sizeof(opts));
+	opts.reset = 1;
+	mhdmirx_phy_configure(s, &opts);
+}
+
+void tmdsconfig(struct mhdmirx_state *s)
+{
+	struct hdmiphy_opts opts;
+
+	memset(&opts, 0, sizeof(opts));
+	opts.config_tmds = 1;
+	mhdmirx_phy_configure(s, &opts);
+	mhdmirx_write(s, MHDMIRX_FRL_VCKE_RATIO, 0);
+}
+
+void frlconfig(struct mhdmirx_state *s)
+{
+	struct hdmiphy_opts opts;
+
+	memset(&opts, 0, sizeof(opts));
+	opts.config_frl = 1;
+	opts.linerate = (u64)s->frl_line_rate * 1000000000ULL;
+	opts.lanes = s->frl_lanes;
+	mhdmirx_phy_configure(s, &opts);
+}
+
+void rxstreaminit(struct mhdmirx_state *s)
+{
+	struct hdmiphy_opts opts;
+
+	memset(&opts, 0, sizeof(opts));
+	opts.stream_params = 1;
+	opts.ppc = 4;
+	opts.bpc = s->color_space == MHDMIRX_CS_YUV422 ? 8 : s->color_depth;
+	mhdmirx_phy_configure(s, &opts);
+}
+
+/* Applies the cable state after a cable-detect change. */
+void rxconnect(struct mhdmirx_state *s)
+{
+	struct hdmiphy_opts opts;
+
+	memset(&opts, 0, sizeof(opts));
+	if (s->cable_connected) {
+		mhdmirx_write(s, MHDMIRX_PIO_OUT_SET, MHDMIRX_PIO_OUT_HPD);
+		opts.set_cable = 1;
+		opts.cable = 1;
+		mhdmirx_phy_configure(s, &opts);
+		mhdmirx_write(s, MHDMIRX_PIO_OUT_CLR, MHDMIRX_PIO_OUT_RX_RST21);
+		return;
+	}
+
+	mhdmirx_write(s, MHDMIRX_PIO_OUT_CLR, MHDMIRX_PIO_OUT_HPD);
+	mhdmirx_write(s, MHDMIRX_PIO_OUT_CLR, MHDMIRX_PIO_OUT_DESCRAMBLER);
+	mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_SCRAMBLER_STATUS, 0);
+	opts.set_clk_ratio = 1;
+	opts.clk_ratio = 0;
+	mhdmirx_phy_configure(s, &opts);
+	/* The same record again: the clock-ratio request is repeated. */
+	opts.set_cable = 1;
+	opts.cable = 0;
+	mhdmirx_phy_configure(s, &opts);
+}
+
+MODULE_DESCRIPTION("Morlek HDMI 2.1 Rx Subsystem Driver");
+MODULE_LICENSE("GPL v2");

@@ -1,0 +1,358 @@
+// Core registers, state and PHY control: the option record's layout, the
+// interrupt enables, the stream data reset, the EDID loader, the PHY
+// routines and the callbacks the PHY calls.
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <functional>
+
+#include "mhdmirx_rig.h"
+
+namespace mhdmirx_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Writes = std::vector<std::pair<uint64_t, uint64_t>>;
+
+class Core : public MhdmirxTest {
+ protected:
+  std::vector<uint8_t> bytes(const hdmiphy_opts& o) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&o);
+    return {b, b + sizeof(o)};
+  }
+  static hdmiphy_opts zero() {
+    hdmiphy_opts o;
+    memset(&o, 0, sizeof(o));
+    return o;
+  }
+  // The records every lane took since the last clear (all lanes equal).
+  std::vector<std::vector<uint8_t>> records() {
+    auto first = phy_provider->configure_records(0);
+    for (unsigned lane = 1; lane < 4; lane++)
+      EXPECT_EQ(phy_provider->configure_records(lane), first) << "lane " << lane;
+    return first;
+  }
+  Writes writes() { return hk::mmio().writes(kBase); }
+  void clear() {
+    hk::mmio().clear_trace();
+    hk::clear_phy_calls();
+  }
+};
+
+TEST_F(Core, OptionRecordBytes) {
+  EXPECT_EQ(sizeof(hdmiphy_opts), 112u);
+  struct Case {
+    const char* field;
+    std::function<void(hdmiphy_opts&)> set;
+    size_t byte;
+    std::vector<uint8_t> value;
+  } cases[] = {
+      {"set_clk_ratio", [](hdmiphy_opts& o) { o.set_clk_ratio = 1; }, 0, {0x01}},
+      {"clk_ratio", [](hdmiphy_opts& o) { o.clk_ratio = 1; }, 0, {0x02}},
+      {"set_cable", [](hdmiphy_opts& o) { o.set_cable = 1; }, 0, {0x04}},
+      {"cable", [](hdmiphy_opts& o) { o.cable = 1; }, 0, {0x08}},
+      {"config_tmds", [](hdmiphy_opts& o) { o.config_tmds = 1; }, 0, {0x40}},
+      {"config_frl", [](hdmiphy_opts& o) { o.config_frl = 1; }, 0, {0x80}},
+      {"linerate", [](hdmiphy_opts& o) { o.linerate = 0x0102030405060708ull; }, 8,
+       {8, 7, 6, 5, 4, 3, 2, 1}},
+      {"lanes", [](hdmiphy_opts& o) { o.lanes = 4; }, 16, {4}},
+      {"get_refclk", [](hdmiphy_opts& o) { o.get_refclk = 1; }, 17, {1}},
+      {"refclk", [](hdmiphy_opts& o) { o.refclk = 0x1122334455667788ull; }, 24,
+       {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+      {"register_cb", [](hdmiphy_opts& o) { o.register_cb = 1; }, 32, {0x01}},
+      {"cb", [](hdmiphy_opts& o) { o.cb = reinterpret_cast<void (*)(void*)>(0x1020304050607080ull); },
+       40, {0x80, 0x70, 0x60, 0x50, 0x40, 0x30, 0x20, 0x10}},
+      {"cb_ctx", [](hdmiphy_opts& o) { o.cb_ctx = reinterpret_cast<void*>(0xa0b0c0d0e0f00102ull); },
+       48, {0x02, 0x01, 0xf0, 0xe0, 0xd0, 0xc0, 0xb0, 0xa0}},
+      {"cb_kind", [](hdmiphy_opts& o) { o.cb_kind = 0x01020304; }, 56, {4, 3, 2, 1}},
+      {"stream_params", [](hdmiphy_opts& o) { o.stream_params = 1; }, 64, {0x02}},
+      {"ppc", [](hdmiphy_opts& o) { o.ppc = 4; }, 80, {4}},
+      {"bpc", [](hdmiphy_opts& o) { o.bpc = 12; }, 81, {12}},
+      {"reset", [](hdmiphy_opts& o) { o.reset = 1; }, 83, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    hdmiphy_opts o = zero();
+    c.set(o);
+    std::vector<uint8_t> want(sizeof(o), 0);
+    std::copy(c.value.begin(), c.value.end(), want.begin() + c.byte);
+    EXPECT_EQ(bytes(o), want);
+  }
+}
+
+TEST_F(Core, DisableAllInterrupts) {
+  clear();
+  mhdmirx_disable_allintr(s);
+  EXPECT_EQ(writes(), (Writes{{0x04c, 0x2}, {0x0cc, 0x2}, {0x10c, 0x2}, {0x08c, 0x2},
+                              {0x08c, 0x8}, {0x08c, 0x20}, {0x08c, 0x80}, {0x14c, 0x2},
+                              {0x18c, 0x2}, {0x20c, 0x2}, {0x1cc, 0x2}}));
+}
+
+TEST_F(Core, EnableAllInterruptsLeavesAudioOff) {
+  uint32_t blocks[] = {MHDMIRX_PIO_BASE, MHDMIRX_VTD_BASE, MHDMIRX_DDC_BASE, MHDMIRX_PKT_BASE,
+                       MHDMIRX_AUD_BASE, MHDMIRX_LNKSTA_BASE, MHDMIRX_FRL_BASE};
+  for (uint32_t b : blocks) core->poke(b + MHDMIRX_CTRL, 0x3);
+  core->poke(MHDMIRX_TMR_BASE + MHDMIRX_CTRL, 0xff);
+  mhdmirx_disable_allintr(s);
+  for (uint32_t b : blocks) EXPECT_EQ(core->control(b), 0x1u) << std::hex << b;
+  EXPECT_EQ(core->control(MHDMIRX_TMR_BASE), 0x55u);
+  clear();
+  mhdmirx_enable_allintr(s);
+  EXPECT_EQ(writes(), (Writes{{0x048, 0x2}, {0x0c8, 0x2}, {0x108, 0x2}, {0x088, 0x2},
+                              {0x088, 0x8}, {0x088, 0x20}, {0x088, 0x80}, {0x148, 0x2},
+                              {0x208, 0x2}, {0x1c8, 0x2}}));
+  for (uint32_t b : blocks)
+    EXPECT_EQ(core->control(b), b == MHDMIRX_AUD_BASE ? 0x1u : 0x3u) << std::hex << b;
+  EXPECT_EQ(core->control(MHDMIRX_TMR_BASE), 0xffu);
+}
+
+TEST_F(Core, ClearResetsTheStreamData) {
+  s->interlaced = 1;
+  s->stream_state = MHDMIRX_STREAM_UP;
+  s->color_space = MHDMIRX_CS_YUV420;
+  s->color_depth = 12;
+  s->timing.htotal = 2200;
+  s->timing.vsync[1] = 5;
+  s->vsync_pos = s->hsync_pos = 1;
+  s->dv_timings.bt.width = 1920;
+  s->mbus_fmt.width = 1920;
+  s->avi_retries = 3;
+  s->frl_mode = 1;
+  s->frl_state = MHDMIRX_FRL_ACTIVE;
+  s->stream_valid = 1;
+  s->frame_rate = 60;
+  core->pio_out = 0xffffffff;
+  clear();
+  mhdmirx1_clear(s);
+  EXPECT_EQ(s->interlaced, 0);
+  EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_DOWN);
+  EXPECT_EQ(s->color_space, 0u);
+  EXPECT_EQ(s->color_depth, 8u);
+  struct mhdmirx_timing zero_timing = {};
+  EXPECT_EQ(memcmp(&s->timing, &zero_timing, sizeof(zero_timing)), 0);
+  EXPECT_EQ(s->vsync_pos + s->hsync_pos, 0);
+  struct v4l2_dv_timings zero_dv = {};
+  struct v4l2_mbus_framefmt zero_fmt = {};
+  EXPECT_EQ(memcmp(&s->dv_timings, &zero_dv, sizeof(zero_dv)), 0);
+  EXPECT_EQ(memcmp(&s->mbus_fmt, &zero_fmt, sizeof(zero_fmt)), 0);
+  EXPECT_EQ(s->avi_retries, 0);
+  EXPECT_EQ(s->frl_mode, 0);
+  EXPECT_EQ(s->frl_state, MHDMIRX_FRL_LEGACY);
+  // Left alone: the stream's validity (decided where streams go down)
+  // and the frame rate.
+  EXPECT_EQ(s->stream_valid, 1);
+  EXPECT_EQ(s->frame_rate, 60u);
+  EXPECT_EQ(writes(), (Writes{{0x05c, 0x1}, {0x05c, 0x100000}, {0x05c, 0x400000}}));
+  EXPECT_EQ(core->pio_out, 0xffffffffu & ~0x500001u);
+}
+
+TEST_F(Core, LoadEdid) {
+  struct Case {
+    uint32_t wc_register;  // bits 15:0 are the capacity
+    uint32_t length;
+    int result;
+  } cases[] = {
+      {256, 256, 0},
+      {0xabcd0100, 256, 0},
+      {256, 1, 0},
+      {256, 0, 0},
+      {256, 257, -EINVAL},
+      {0x10000, 1, -EINVAL},  // capacity 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.wc_register << " " << std::dec << c.length);
+    core->edid_ram.assign(1024, 0);
+    core->edid_data_writes = 0;
+    core->poke(MHDMIRX_DDC_EDID_STA, c.wc_register);
+    core->poke(MHDMIRX_DDC_BASE + MHDMIRX_CTRL, 0);
+    std::vector<uint8_t> edid(c.length);
+    for (size_t i = 0; i < edid.size(); i++) edid[i] = static_cast<uint8_t>(i * 7 + 1);
+    clear();
+    size_t before = hk::log().count("fail as length > edid wc!\n");
+    EXPECT_EQ(mhdmirx_load_edid(s, edid.data(), c.length), c.result);
+    if (c.result) {
+      EXPECT_EQ(hk::log().count("fail as length > edid wc!\n"), before + 1);
+      EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "fail as length > edid wc!\n", dev_name(dev)));
+      EXPECT_TRUE(writes().empty());
+      continue;
+    }
+    Writes want{{MHDMIRX_DDC_EDID_ADDR, 0}};
+    for (uint8_t b : edid) want.emplace_back(MHDMIRX_DDC_EDID_DATA, b);
+    want.emplace_back(MHDMIRX_DDC_CTRL_SET, MHDMIRX_DDC_CTRL_EDID_EN);
+    EXPECT_EQ(writes(), want);
+    EXPECT_TRUE(std::equal(edid.begin(), edid.end(), core->edid_ram.begin()));
+    EXPECT_EQ(core->control(MHDMIRX_DDC_BASE), MHDMIRX_DDC_CTRL_EDID_EN);
+  }
+}
+
+TEST_F(Core, PhyConfigureStopsAtTheFirstFailingLane) {
+  phy->fail_lane = 2;
+  phy->fail_error = -EIO;
+  hdmiphy_opts o = zero();
+  o.config_tmds = 1;
+  clear();
+  EXPECT_EQ(mhdmirx_phy_configure(s, &o), -EIO);
+  for (unsigned lane = 0; lane < 3; lane++) {
+    ASSERT_EQ(phy_provider->configure_records(lane).size(), 1u) << lane;
+    EXPECT_EQ(phy_provider->configure_records(lane)[0], bytes(o));
+  }
+  EXPECT_EQ(phy_provider->calls(2).back().result, -EIO);
+  EXPECT_TRUE(phy_provider->configure_records(3).empty());
+  EXPECT_EQ(hk::log().count("phy_configure error -5\n"), 1u);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "phy_configure error -5\n", dev_name(dev)));
+
+  phy->fail_lane = -1;
+  EXPECT_EQ(mhdmirx_phy_configure(s, &o), 0);
+  EXPECT_EQ(phy_provider->configure_records(3).size(), 1u);
+}
+
+TEST_F(Core, PhyRoutinesPassOneRecordEach) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<void()> call;
+    std::function<void(hdmiphy_opts&)> want;
+    Writes registers;
+  } cases[] = {
+      {"phyresetcb", [&] { s->phy_reset_needed = 1; s->lts3_ticks = 3; },
+       [&] { phyresetcb(s); }, [](hdmiphy_opts& o) { o.reset = 1; }, {}},
+      {"tmdsconfig", [] {}, [&] { tmdsconfig(s); },
+       [](hdmiphy_opts& o) { o.config_tmds = 1; }, {{MHDMIRX_FRL_VCKE_RATIO, 0}}},
+      {"frlconfig 12G x4", [&] { s->frl_line_rate = 12; s->frl_lanes = 4; },
+       [&] { frlconfig(s); },
+       [](hdmiphy_opts& o) { o.config_frl = 1; o.linerate = 12000000000ull; o.lanes = 4; }, {}},
+      {"frlconfig 3G x3", [&] { s->frl_line_rate = 3; s->frl_lanes = 3; },
+       [&] { frlconfig(s); },
+       [](hdmiphy_opts& o) { o.config_frl = 1; o.linerate = 3000000000ull; o.lanes = 3; }, {}},
+      {"rxstreaminit 4:2:2 12 bits",
+       [&] { s->color_space = MHDMIRX_CS_YUV422; s->color_depth = 12; },
+       [&] { rxstreaminit(s); },
+       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 8; }, {}},
+      {"rxstreaminit RGB 10 bits", [&] { s->color_space = MHDMIRX_CS_RGB; s->color_depth = 10; },
+       [&] { rxstreaminit(s); },
+       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 10; }, {}},
+      {"rxstreaminit 4:2:0 16 bits",
+       [&] { s->color_space = MHDMIRX_CS_YUV420; s->color_depth = 16; },
+       [&] { rxstreaminit(s); },
+       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 16; }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    clear();
+    c.call();
+    hdmiphy_opts want = zero();
+    c.want(want);
+    EXPECT_THAT(records(), ElementsAre(bytes(want)));
+    EXPECT_EQ(writes(), c.registers);
+  }
+  EXPECT_EQ(s->phy_reset_needed, 0);
+  EXPECT_EQ(s->lts3_ticks, 0);
+}
+
+TEST_F(Core, ConnectRaisesHotPlugAndTellsThePhy) {
+  s->cable_connected = 1;
+  clear();
+  rxconnect(s);
+  EXPECT_EQ(writes(), (Writes{{MHDMIRX_PIO_OUT_SET, 0x8}, {MHDMIRX_PIO_OUT_CLR, 0x200000}}));
+  hdmiphy_opts want = zero();
+  want.set_cable = 1;
+  want.cable = 1;
+  EXPECT_THAT(records(), ElementsAre(bytes(want)));
+  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+}
+
+TEST_F(Core, DisconnectSendsTwoRecords) {
+  s->cable_connected = 0;
+  core->pio_out = MHDMIRX_PIO_OUT_HPD | MHDMIRX_PIO_OUT_DESCRAMBLER;
+  core->set_scdc_field(MHDMIRX_SCDC_SCRAMBLER_STATUS, 1);
+  core->scdc[0x21] |= 0x80;  // a neighbour of the field
+  clear();
+  rxconnect(s);
+  Writes w = writes();
+  ASSERT_GE(w.size(), 2u);
+  EXPECT_EQ(w[0], (std::pair<uint64_t, uint64_t>{MHDMIRX_PIO_OUT_CLR, 0x8}));
+  EXPECT_EQ(w[1], (std::pair<uint64_t, uint64_t>{MHDMIRX_PIO_OUT_CLR, 0x1000}));
+  for (size_t i = 2; i < w.size(); i++) EXPECT_EQ(w[i].first, MHDMIRX_FRL_SCDC);
+  EXPECT_EQ(core->pio_out, 0u);
+  EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_SCRAMBLER_STATUS), 0);
+  EXPECT_EQ(core->scdc[0x21], 0x80);
+  hdmiphy_opts first = zero(), second = zero();
+  first.set_clk_ratio = 1;
+  second.set_clk_ratio = 1;
+  second.set_cable = 1;
+  EXPECT_THAT(records(), ElementsAre(bytes(first), bytes(second)));
+}
+
+class Callbacks : public Core {
+ protected:
+  // Registers both callbacks as probe does: one record, three calls.
+  void register_callbacks() {
+    hdmiphy_opts o = zero();
+    o.register_cb = 1;
+    o.cb = phy_rxinit_cb;
+    o.cb_ctx = s;
+    o.cb_kind = MHDMIRX_PHY_CB_RXINIT;
+    mhdmirx_phy_configure(s, &o);
+    o.cb = phy_rxready_cb;
+    o.cb_kind = MHDMIRX_PHY_CB_RXREADY;
+    mhdmirx_phy_configure(s, &o);
+    ASSERT_EQ(phy->callbacks[0].cb, &phy_rxinit_cb);
+    ASSERT_EQ(phy->callbacks[1].cb, &phy_rxready_cb);
+    ASSERT_EQ(phy->callbacks[0].ctx, s);
+    ASSERT_EQ(phy->callbacks[1].ctx, s);
+  }
+};
+
+TEST_F(Callbacks, RxInitPassesTheClockRatioTheSourceSet) {
+  register_callbacks();
+  for (bool ratio40 : {true, false}) {
+    SCOPED_TRACE(ratio40);
+    core->poke(MHDMIRX_PIO_IN, ratio40 ? 0x185 : 0x085);
+    clear();
+    phy->call(MHDMIRX_PHY_CB_RXINIT);
+    hdmiphy_opts want = zero();
+    want.set_clk_ratio = 1;
+    want.clk_ratio = ratio40;
+    EXPECT_THAT(records(), ElementsAre(bytes(want)));
+  }
+}
+
+TEST_F(Callbacks, RxReadyStoresTheReferenceClock) {
+  register_callbacks();
+  struct Case {
+    uint64_t refclk;
+    uint32_t stored;
+  } cases[] = {{297000000, 297000000}, {0x123456789ull, 0x23456789}, {0, 0}};
+  for (const Case& c : cases) {
+    phy->refclk_hz = c.refclk;
+    s->ref_clock = 1;
+    clear();
+    phy->call(MHDMIRX_PHY_CB_RXREADY);
+    EXPECT_EQ(s->ref_clock, c.stored);
+    hdmiphy_opts want = zero();
+    want.get_refclk = 1;
+    // The journal keeps the record as passed to each lane: lane 0 got it
+    // empty, the later lanes with lane 0's answer already in it.
+    EXPECT_EQ(phy_provider->configure_records(0), std::vector<std::vector<uint8_t>>{bytes(want)});
+  }
+}
+
+TEST_F(Callbacks, RxReadyFailureKeepsTheClock) {
+  register_callbacks();
+  s->ref_clock = 148500000;
+  phy->fail_lane = 1;
+  phy->fail_error = -ETIMEDOUT;
+  phy->call(MHDMIRX_PHY_CB_RXREADY);
+  EXPECT_EQ(s->ref_clock, 148500000u);
+  auto lines = hk::log().lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].text, "phy_configure error -110\n");
+  EXPECT_EQ(lines.back().text, "Unable to get ref clk from phy -110\n");
+  EXPECT_EQ(lines.back().level, LOGLEVEL_ERR);
+  EXPECT_EQ(lines.back().device, dev_name(dev));
+}
+
+}  // namespace
+}  // namespace mhdmirx_test
