@@ -271,6 +271,30 @@ int mvip_enum_mbus_code(struct v4l2_subdev *subdev,
 }
 EXPORT_SYMBOL_GPL(mvip_enum_mbus_code);
 
+/*
+ * A pad enumerates one size range, for its current code only: the pad's
+ * format for a first entry with that code, an error otherwise.
+ */
+static int mvip_frame_size_format(struct v4l2_subdev *subdev,
+				  struct v4l2_subdev_pad_config *cfg,
+				  struct v4l2_subdev_frame_size_enum *fse,
+				  struct v4l2_mbus_framefmt *format)
+{
+	int ret;
+
+	if (fse->index)
+		return -EINVAL;
+
+	ret = mvip_pad_format(subdev, cfg, fse->pad, fse->which, format);
+	if (ret < 0)
+		return ret;
+
+	if (fse->code != format->code)
+		return -EINVAL;
+
+	return 0;
+}
+
 int mvip_enum_frame_size(struct v4l2_subdev *subdev,
 			 struct v4l2_subdev_pad_config *cfg,
 			 struct v4l2_subdev_frame_size_enum *fse)
@@ -278,15 +302,9 @@ int mvip_enum_frame_size(struct v4l2_subdev *subdev,
 	struct v4l2_mbus_framefmt format;
 	int ret;
 
-	if (fse->index)
-		return -EINVAL;
-
-	ret = mvip_pad_format(subdev, cfg, fse->pad, fse->which, &format);
+	ret = mvip_frame_size_format(subdev, cfg, fse, &format);
 	if (ret < 0)
 		return ret;
-
-	if (fse->code != format.code)
-		return -EINVAL;
 
 	if (subdev->entity.pads &&
 	    (subdev->entity.pads[fse->pad].flags & MEDIA_PAD_FL_SINK)) {
@@ -313,15 +331,9 @@ int mvip_enum_frame_size_limits(struct v4l2_subdev *subdev,
 	struct v4l2_mbus_framefmt format;
 	int ret;
 
-	if (fse->index)
-		return -EINVAL;
-
-	ret = mvip_pad_format(subdev, cfg, fse->pad, fse->which, &format);
+	ret = mvip_frame_size_format(subdev, cfg, fse, &format);
 	if (ret < 0)
 		return ret;
-
-	if (fse->code != format.code)
-		return -EINVAL;
 
 	fse->min_width = limits->min_width;
 	fse->max_width = limits->max_width;
