@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,7 +81,24 @@ void pm_runtime_reinit(struct device* dev);
 
 // Atomic context check for sleeping calls.
 void check_may_sleep(const char* what);
+// Why the calling thread is in atomic context ("" when it is not): the
+// hard interrupt, timer or spin lock (with where it was taken).
+std::string atomic_reason();
+// Whether a sleep was reported in this stretch of atomic context (a
+// sleeping call reports once, not at each layer it passes through).
+bool take_atomic_sleep_reported();
+// The spin locks the calling thread holds, with where each was taken, and
+// the interrupt state ("" when none): sync/spinlock.cpp.
+std::string spin_atomic_reason();
 
+}  // namespace hk
+
+struct workqueue_struct;
+namespace hk {
+// A queue of the kernel's own (never a fault, never counted as live).
+struct workqueue_struct* system_workqueue(const char* name, unsigned flags, int max_active);
+// Runtime PM's queue (pm_runtime.cpp).
+struct workqueue_struct* pm_workqueue();
 }  // namespace hk
 
 namespace hk {

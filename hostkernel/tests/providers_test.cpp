@@ -300,13 +300,13 @@ TEST_F(RuntimePm, CallbacksRunWhenTheCountAllows) {
   EXPECT_EQ(pm_runtime_get_sync(&dev), 1);  // already active
   pm_runtime_put(&dev);
   pm_runtime_put(&dev);
-  hk::pm_runtime_flush();
+  hk::run_pending();
   EXPECT_EQ(pm_counts.suspends, 0);
 
   // Allowed: the queued idle check suspends once the work runs.
   pm_runtime_allow(&dev);
   EXPECT_EQ(pm_counts.suspends, 0);
-  hk::pm_runtime_flush();
+  hk::run_pending();
   EXPECT_EQ(pm_counts.suspends, 1);
   EXPECT_TRUE(pm_runtime_suspended(&dev));
   EXPECT_EQ(pm_runtime_get_if_in_use(&dev), 0);
@@ -316,10 +316,10 @@ TEST_F(RuntimePm, CallbacksRunWhenTheCountAllows) {
   EXPECT_EQ(pm_counts.resumes, 1);
   pm_runtime_put(&dev);
   EXPECT_EQ(pm_runtime_get_sync(&dev), 1);
-  hk::pm_runtime_flush();
+  hk::run_pending();
   EXPECT_EQ(pm_counts.suspends, 1);
   pm_runtime_put_noidle(&dev);
-  hk::pm_runtime_flush();
+  hk::run_pending();
   EXPECT_EQ(pm_counts.suspends, 1);  // no idle check was queued
   pm_runtime_get_noresume(&dev);
   EXPECT_EQ(pm_runtime_put_sync(&dev), 0);  // the idle check runs at once

@@ -183,7 +183,7 @@ TEST_F(PadTest, WhileStreamingPatternIsRefusedAndFlipsAreBusy) {
 
 TEST_F(PadTest, ControlsWhileSuspendedWaitForTheNextStart) {
   pm_runtime_allow(dev());
-  hk::pm_runtime_flush();
+  hk::run_pending();
   ASSERT_FALSE(hk::pm_runtime_powered(dev()));
   restart_record();
   EXPECT_EQ(set_ctrl(V4L2_CID_GAIN, 2400), 0);

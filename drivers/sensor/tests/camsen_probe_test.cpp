@@ -78,7 +78,7 @@ TEST_F(ProbeTest, PowersUpIdentifiesAndLeavesTheSensorInStandby) {
   EXPECT_TRUE(pm_runtime_enabled(dev()));
   EXPECT_TRUE(hk::pm_runtime_powered(dev()));
   EXPECT_EQ(hk::pm_runtime_usage(dev()), 1);
-  hk::pm_runtime_flush();
+  hk::run_pending();
   EXPECT_TRUE(hk::pm_runtime_powered(dev()));
 }
 

@@ -73,7 +73,7 @@ void CamsenTest::SetUp() {
 
 void CamsenTest::TearDown() {
   tear_down();
-  hk::pm_runtime_flush();
+  hk::run_pending();
   hk::KernelTest::TearDown();
 }
 

@@ -86,7 +86,7 @@ class StreamTest : public CamsenTest {
   // Makes the device runtime-suspendable and lets it suspend.
   void allow_runtime_suspend() {
     pm_runtime_allow(dev());
-    hk::pm_runtime_flush();
+    hk::run_pending();
   }
 };
 
@@ -209,7 +209,7 @@ TEST_F(StreamTest, RuntimeSuspendClearsTheWrittenGroups) {
 
   // Stopping lets it suspend again.
   ASSERT_EQ(stream(false), 0);
-  hk::pm_runtime_flush();
+  hk::run_pending();
   EXPECT_FALSE(hk::pm_runtime_powered(dev()));
 }
 
@@ -220,7 +220,7 @@ TEST_F(StreamTest, TheStreamKeepsTheSensorPowered) {
   EXPECT_EQ(hk::pm_runtime_usage(dev()), 1);
   ASSERT_EQ(stream(false), 0);
   EXPECT_TRUE(hk::pm_runtime_powered(dev()));  // the idle check is queued
-  hk::pm_runtime_flush();
+  hk::run_pending();
   EXPECT_FALSE(hk::pm_runtime_powered(dev()));
 }
 
@@ -361,7 +361,7 @@ TEST_F(StreamTest, SystemSleepWhileStreamingStopsAndRestarts) {
   ASSERT_EQ(hk::system_sleep(dev(), hk::SleepTransition::Resume), 0);
   EXPECT_THAT(write_messages(), ElementsAreArray(kRelease));
   EXPECT_TRUE(sensor()->streaming);
-  hk::pm_runtime_flush();
+  hk::run_pending();
   EXPECT_EQ(hk::pm_runtime_usage(dev()), 2);
 }
 

@@ -4,6 +4,7 @@
 
 #include <linux/compiler.h>
 #include <linux/types.h>
+#include <linux/workqueue.h>
 
 struct device;
 
@@ -89,6 +90,8 @@ struct dev_pm_info {
 	bool idle_queued;
 	bool is_suspended;	/* between a system suspend and its resume */
 	int runtime_error;
+	int transition;		/* a callback runs: 1 suspending, 2 resuming */
+	struct work_struct work;	/* the asynchronous idle request */
 };
 
 #define pm_ptr(ptr) (ptr)

@@ -16,12 +16,18 @@ bool hk_in_hardirq(void);
 /* Around a hard interrupt handler (atomic context too). */
 void hk_hardirq_enter(void);
 void hk_hardirq_exit(void);
+/* Around a timer callback (softirq context, atomic too). */
+void hk_softirq_enter(void);
+void hk_softirq_exit(void);
+bool hk_in_softirq(void);
 HK_EXTERN_C_END
 
 #define preempt_disable() hk_atomic_enter()
 #define preempt_enable() hk_atomic_exit()
 #define in_atomic() hk_in_atomic()
 #define in_irq() hk_in_hardirq()
-#define in_interrupt() hk_in_hardirq()
+#define in_softirq() hk_in_softirq()
+#define in_serving_softirq() hk_in_softirq()
+#define in_interrupt() (hk_in_hardirq() || hk_in_softirq())
 
 #endif

@@ -214,6 +214,17 @@ struct v4l2_subdev_fh {
 	container_of(ent, struct v4l2_subdev, entity)
 #define to_v4l2_subdev_fh(fh) container_of(fh, struct v4l2_subdev_fh, vfh)
 
+struct v4l2_event;
+HK_EXTERN_C_BEGIN
+/*
+ * 5.10's v4l2-subdev.c v4l2_subdev_notify_event(): the event goes to every
+ * subscribed handle of the sub-device's node, then to the V4L2 device's
+ * notify hook (V4L2_DEVICE_NOTIFY_EVENT).
+ */
+void v4l2_subdev_notify_event(struct v4l2_subdev *sd,
+			      const struct v4l2_event *ev);
+HK_EXTERN_C_END
+
 static inline void v4l2_set_subdevdata(struct v4l2_subdev *sd, void *p)
 {
 	sd->dev_priv = p;

@@ -33,6 +33,9 @@ struct Registrar {
 }  // namespace
 
 void* kernel_alloc(size_t size, gfp_t flags, bool inject) {
+  // An allocation that may reclaim (GFP_KERNEL) may sleep.
+  if (flags & ___GFP_DIRECT_RECLAIM)
+    check_may_sleep("an allocation that may sleep (GFP_KERNEL)");
   // A zero-sized request gets ZERO_SIZE_PTR before anything can fail, as
   // 5.10's kmalloc_slab() (mm/slab_common.c) returns it to __kmalloc() ahead
   // of the allocation; any access through it faults.

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "internal.h"
 
@@ -16,11 +18,32 @@ namespace hk {
 namespace {
 thread_local int atomic_depth = 0;
 thread_local int hardirq_depth = 0;
+thread_local int softirq_depth = 0;
+thread_local bool atomic_sleep_reported = false;  // one report per stretch
 }  // namespace
 
+std::string atomic_reason() {
+  if (atomic_depth == 0) return "";
+  if (hardirq_depth > 0) return "in a hard interrupt handler";
+  std::string locks = spin_atomic_reason();
+  if (!locks.empty()) return locks;
+  if (softirq_depth > 0) return "in a timer callback";
+  return "";  // preempt_disable() and the like: nothing more to say
+}
+
+namespace {
+std::string with_reason(std::string text) {
+  std::string why = atomic_reason();
+  return why.empty() ? text : text + " " + why;
+}
+}  // namespace
+
+bool take_atomic_sleep_reported() { return atomic_sleep_reported; }
+
 void check_may_sleep(const char* what) {
-  if (atomic_depth > 0)
-    kernel_fault(std::string("BUG: sleeping function called from invalid context: ") + what);
+  if (atomic_depth > 0 && !std::exchange(atomic_sleep_reported, true))
+    kernel_fault(with_reason(std::string("BUG: sleeping function called from invalid context: ") +
+                             what));
 }
 
 }  // namespace hk
@@ -39,9 +62,9 @@ void hk_bug(const char* file, int line) {
 }
 
 void hk_might_sleep(const char* file, int line) {
-  if (hk::atomic_depth > 0)
-    hk::kernel_fault(hk::format("BUG: sleeping function called from invalid context at %s:%d",
-                                file, line));
+  if (hk::atomic_depth > 0 && !std::exchange(hk::atomic_sleep_reported, true))
+    hk::kernel_fault(hk::with_reason(
+        hk::format("BUG: sleeping function called from invalid context at %s:%d", file, line)));
 }
 
 void hk_atomic_enter(void) { hk::atomic_depth++; }
@@ -51,7 +74,8 @@ void hk_atomic_exit(void) {
     hk::kernel_fault("atomic context left more often than entered");
     return;
   }
-  hk::atomic_depth--;
+  // Leaving atomic context: the next sleeping call in one reports again.
+  if (--hk::atomic_depth == 0) hk::atomic_sleep_reported = false;
 }
 
 bool hk_in_atomic(void) { return hk::atomic_depth > 0; }
@@ -66,5 +90,17 @@ void hk_hardirq_exit(void) {
   hk::hardirq_depth--;
   hk_atomic_exit();
 }
+
+void hk_softirq_enter(void) {
+  hk::softirq_depth++;
+  hk::atomic_depth++;
+}
+
+void hk_softirq_exit(void) {
+  hk::softirq_depth--;
+  hk_atomic_exit();
+}
+
+bool hk_in_softirq(void) { return hk::softirq_depth > 0; }
 
 }  // extern "C"

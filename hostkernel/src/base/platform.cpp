@@ -1,6 +1,9 @@
 // The platform bus.
 #include <cstring>
 
+#include "kernel/irq.h"
+#include <mutex>
+
 #include "internal.h"
 
 extern "C" {
@@ -111,7 +114,14 @@ void __iomem* devm_platform_ioremap_resource(struct platform_device* pdev, unsig
   return devm_ioremap_resource(&pdev->dev, res);
 }
 
+// 5.10's drivers/base/platform.c platform_get_irq_optional(): the device
+// tree's interrupts first, then the IRQ resources; -ENXIO when neither has
+// this entry.
 int platform_get_irq_optional(struct platform_device* dev, unsigned int num) {
+  if (dev->dev.of_node) {
+    int irq = hk::irqs::of_irq_get(dev->dev.of_node, (int)num);
+    if (irq > 0) return irq;
+  }
   struct resource* r = platform_get_resource(dev, IORESOURCE_IRQ, num);
   if (!r)
     return -ENXIO;

@@ -1,10 +1,11 @@
 // The virtual clock: jiffies, ktime and the delay calls.
 #include "time.h"
 
-#include <algorithm>
-#include <utility>
-#include <vector>
+#include <atomic>
 
+#include <mutex>
+
+#include "kernel/sched.h"
 #include "internal.h"
 
 extern "C" {
@@ -21,39 +22,40 @@ u64 jiffies_64 = INITIAL_JIFFIES;
 namespace hk::vtime {
 
 namespace {
-uint64_t now = 0;
-std::vector<std::pair<int, std::function<void(uint64_t)>>> observers;
-int next_id = 1;
+std::atomic<uint64_t> now{0};
 }  // namespace
 
-uint64_t now_ns() { return now; }
+uint64_t now_ns() { return now.load(); }
 
 void advance_ns(uint64_t ns) {
-  now += ns;
-  uint64_t ticks = now / (NSEC_PER_SEC / HZ);
-  jiffies_64 = (u64)INITIAL_JIFFIES + ticks;
-  ::jiffies = (unsigned long)jiffies_64;
-  // Observers may add or remove observers; work on a copy.
-  auto obs = observers;
-  for (auto& [id, fn] : obs)
-    fn(now);
+  {
+    // The dispatcher and the test's thread may both move the clock.
+    static std::mutex* moving = new std::mutex;
+    std::lock_guard g(*moving);
+    uint64_t t = now.load() + ns;
+    uint64_t ticks = t / (NSEC_PER_SEC / HZ);
+    jiffies_64 = (u64)INITIAL_JIFFIES + ticks;
+    ::jiffies = (unsigned long)jiffies_64;
+    now.store(t);
+  }
+  // Timers whose bucket was reached become due; they run when the
+  // scheduler lets them, never here.
+  sched::time_advanced();
 }
 
 void advance_jiffies(unsigned long j) {
   uint64_t tick_ns = NSEC_PER_SEC / HZ;
-  uint64_t target = (now / tick_ns + j) * tick_ns;
-  advance_ns(target - now);
+  uint64_t n = now.load();
+  uint64_t target = (n / tick_ns + j) * tick_ns;
+  advance_ns(target - n);
 }
 
-int add_observer(std::function<void(uint64_t)> fn) {
-  observers.emplace_back(next_id, std::move(fn));
-  return next_id++;
-}
-
-void remove_observer(int id) {
-  observers.erase(std::remove_if(observers.begin(), observers.end(),
-                                 [id](auto& o) { return o.first == id; }),
-                  observers.end());
+void sleep_ns(uint64_t ns) {
+  uint64_t target = now_ns() + ns;
+  std::unique_lock lk(detail::sleep_lock());
+  std::function<bool()> done = [target] { return now_ns() >= target; };
+  if (done()) return;
+  sched::sleep(lk, detail::WaitMode::uninterruptible, done, target, false);
 }
 
 }  // namespace hk::vtime
@@ -67,7 +69,7 @@ ktime_t ktime_get(void) { return (ktime_t)hk::vtime::now_ns(); }
 void msleep(unsigned int msecs) {
   hk::check_may_sleep("msleep");
   hk::note_sleep(hk::vtime::Call::Msleep, msecs * 1000ull, msecs * 1000ull);
-  hk::vtime::advance_ns(msecs * 1000000ull);
+  hk::vtime::sleep_ns(msecs * 1000000ull);
 }
 
 unsigned long msleep_interruptible(unsigned int msecs) {
@@ -78,7 +80,7 @@ unsigned long msleep_interruptible(unsigned int msecs) {
 void usleep_range(unsigned long min, unsigned long max) {
   hk::check_may_sleep("usleep_range");
   hk::note_sleep(hk::vtime::Call::UsleepRange, min, max);
-  hk::vtime::advance_ns(min * 1000ull);
+  hk::vtime::sleep_ns(min * 1000ull);
 }
 
 void udelay(unsigned long usecs) {

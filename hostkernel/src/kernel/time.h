@@ -8,13 +8,14 @@
 namespace hk::vtime {
 
 uint64_t now_ns();
-// Moves time forward (jiffies with it); observers run with the new time.
+// Moves time forward (jiffies with it). Timers whose bucket was reached
+// become due in the scheduler (kernel/sched.h); nothing runs here.
 void advance_ns(uint64_t ns);
 // To the start of the tick j ticks from the current one.
 void advance_jiffies(unsigned long j);
-// Called after every advance with the new time; returns an id.
-int add_observer(std::function<void(uint64_t now_ns)> fn);
-void remove_observer(int id);
+// The caller sleeps while the clock moves on by ns (msleep, usleep_range):
+// what becomes due meanwhile runs in its own context.
+void sleep_ns(uint64_t ns);
 
 // The sleeping and delay calls, as the test side records them.
 enum class Call { Msleep, UsleepRange, Udelay, Ndelay, Mdelay };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sync/sleep.h"
 #include "internal.h"
 #include "runtime.h"
 
@@ -11,12 +12,27 @@ extern "C" {
 #include <linux/pm_runtime.h>
 #include <linux/device.h>
 #include <linux/errno.h>
+#include <linux/workqueue.h>
 }
 
 namespace {
 
-std::mutex queue_lock;
-std::vector<struct device*> idle_queue;
+// The PM core's work queue (5.10's drivers/base/power/main.c pm_wq:
+// freezable, not ordered). Asynchronous idle requests are work items on
+// it, one per device (dev->power.work), run by the layer's scheduler.
+struct workqueue_struct* pm_queue() {
+  static struct workqueue_struct* wq = hk::system_workqueue("pm", WQ_FREEZABLE, 0);
+  return wq;
+}
+
+int rpm_idle(struct device* dev);
+
+// runtime.c pm_runtime_work() for an idle request.
+void pm_runtime_work(struct work_struct* work) {
+  struct device* dev = container_of(work, struct device, power.work);
+  dev->power.idle_queued = false;
+  rpm_idle(dev);
+}
 
 const struct dev_pm_ops* pm_ops(struct device* dev) {
   return dev->driver ? dev->driver->pm : nullptr;
@@ -24,19 +40,37 @@ const struct dev_pm_ops* pm_ops(struct device* dev) {
 
 bool disabled(const struct device* dev) { return dev->power.enable_balance < 1; }
 
+// runtime.c rpm_idle() with RPM_ASYNC: one request pending at a time.
 void queue_idle(struct device* dev) {
-  std::lock_guard<std::mutex> guard(queue_lock);
   if (dev->power.idle_queued) return;
   dev->power.idle_queued = true;
-  idle_queue.push_back(dev);
+  if (dev->power.work.func != pm_runtime_work) INIT_WORK(&dev->power.work, pm_runtime_work);
+  queue_work(pm_queue(), &dev->power.work);
 }
 
+// runtime.c __pm_runtime_disable(): a pending request is cancelled, and a
+// running one waited for.
 void cancel_idle(struct device* dev) {
-  std::lock_guard<std::mutex> guard(queue_lock);
   if (!dev->power.idle_queued) return;
   dev->power.idle_queued = false;
-  idle_queue.erase(std::remove(idle_queue.begin(), idle_queue.end(), dev),
-                   idle_queue.end());
+  cancel_work_sync(&dev->power.work);
+}
+
+enum { kSuspending = 1, kResuming = 2 };
+
+void set_transition(struct device* dev, int t) {
+  std::lock_guard g(hk::detail::sleep_lock());
+  dev->power.transition = t;
+  hk::detail::wake_sleepers();
+}
+
+// runtime.c rpm_suspend()/rpm_resume() of a synchronous caller: while the
+// other side's callback runs (status RPM_SUSPENDING or RPM_RESUMING), wait
+// for it to finish, then look again.
+void wait_transition(struct device* dev) {
+  std::unique_lock lk(hk::detail::sleep_lock());
+  hk::detail::sleep_until(lk, hk::detail::WaitMode::uninterruptible,
+                          [dev] { return dev->power.transition == 0; });
 }
 
 // As 5.10's power/runtime.c rpm_resume(): a runtime error gives -EINVAL; a
@@ -44,13 +78,16 @@ void cancel_idle(struct device* dev) {
 // by a system sleep in progress (depth 1, is_suspended) and active, which
 // gives 1; an enabled active device gives 1.
 int rpm_resume(struct device* dev) {
+  wait_transition(dev);
   if (dev->power.runtime_error) return -EINVAL;
   if (dev->power.enable_balance == 0 && dev->power.is_suspended && dev->power.active)
     return 1;
   if (disabled(dev)) return -EACCES;
   if (dev->power.active) return 1;
   const struct dev_pm_ops* ops = pm_ops(dev);
+  set_transition(dev, kResuming);
   int err = ops && ops->runtime_resume ? ops->runtime_resume(dev) : 0;
+  set_transition(dev, 0);
   if (err) {
     dev->power.runtime_error = err;
     return err;
@@ -60,12 +97,15 @@ int rpm_resume(struct device* dev) {
 }
 
 int rpm_suspend(struct device* dev) {
+  wait_transition(dev);
   if (dev->power.runtime_error) return -EINVAL;
   if (disabled(dev)) return -EACCES;
   if (dev->power.usage_count > 0) return -EAGAIN;
   if (!dev->power.active) return 1;
   const struct dev_pm_ops* ops = pm_ops(dev);
+  set_transition(dev, kSuspending);
   int err = ops && ops->runtime_suspend ? ops->runtime_suspend(dev) : 0;
+  set_transition(dev, 0);
   if (err == -EAGAIN || err == -EBUSY) return err;
   if (err) {
     dev->power.runtime_error = err;
@@ -80,7 +120,9 @@ int rpm_idle(struct device* dev) {
   if (dev->power.runtime_error) return -EINVAL;
   if (disabled(dev)) return -EACCES;
   if (dev->power.usage_count > 0) return -EAGAIN;
-  if (!dev->power.active) return -EAGAIN;
+  // runtime.c rpm_idle(): only an active device (not one whose suspend or
+  // resume callback runs right now) is checked.
+  if (!dev->power.active || dev->power.transition) return -EAGAIN;
   const struct dev_pm_ops* ops = pm_ops(dev);
   if (ops && ops->runtime_idle) {
     int err = ops->runtime_idle(dev);
@@ -222,25 +264,16 @@ bool pm_runtime_status_suspended(struct device* dev) {
 
 namespace hk::rpm {
 
-void flush() {
-  for (;;) {
-    struct device* dev;
-    {
-      std::lock_guard<std::mutex> guard(queue_lock);
-      if (idle_queue.empty()) return;
-      dev = idle_queue.front();
-      idle_queue.erase(idle_queue.begin());
-      dev->power.idle_queued = false;
-    }
-    rpm_idle(dev);
-  }
-}
+// The PM queue's idle requests, run by the scheduler.
+void flush() { flush_workqueue(pm_queue()); }
 
 void cancel(struct device* dev) { cancel_idle(dev); }
 
 }  // namespace hk::rpm
 
 namespace hk {
+
+struct workqueue_struct* pm_workqueue() { return pm_queue(); }
 
 // As 5.10's power/runtime.c pm_runtime_reinit(): a device left disabled and
 // active is marked suspended.

@@ -5,7 +5,8 @@ struct device;
 
 namespace hk::rpm {
 
-// Runs the queued asynchronous idle requests.
+// Flushes the PM work queue: the queued asynchronous idle requests run
+// (as every job, through the scheduler).
 void flush();
 // Drops a device's queued request.
 void cancel(struct device* dev);

@@ -1,7 +1,10 @@
-// Per-thread tasks, pending signals and the layer's common sleep.
+// Per-thread tasks, pending signals and the layer's common sleep, which is
+// the scheduler's (kernel/sched.h).
 #include "sleep.h"
 
 #include <cerrno>
+
+#include "kernel/sched.h"
 
 namespace hk::detail {
 
@@ -9,35 +12,39 @@ namespace {
 int sleeping_now;  // guarded by sleep_lock()
 }  // namespace
 
+// Never destroyed: pool threads may still wait on them at exit.
 std::condition_variable& sleep_cond() {
-  static std::condition_variable cond;
-  return cond;
+  static std::condition_variable* cond = new std::condition_variable;
+  return *cond;
+}
+
+std::mutex& sleep_lock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 
 int sleeping() { return sleeping_now; }
 
-std::mutex& sleep_lock() {
-  static std::mutex lock;
-  return lock;
-}
+void count_sleeper(int delta) { sleeping_now += delta; }
 
 std::shared_ptr<TaskState> current_task() {
   thread_local std::shared_ptr<TaskState> task = std::make_shared<TaskState>();
   return task;
 }
 
-bool signal_stops(WaitMode mode) {
-  const auto& task = current_task();
+bool task_signal_stops(const TaskState& task, WaitMode mode) {
   switch (mode) {
     case WaitMode::uninterruptible:
       return false;
     case WaitMode::killable:
-      return task->fatal;
+      return task.fatal;
     case WaitMode::interruptible:
-      return task->fatal || task->signal;
+      return task.fatal || task.signal;
   }
   return false;
 }
+
+bool signal_stops(WaitMode mode) { return task_signal_stops(*current_task(), mode); }
 
 void wake_sleepers() {
   sleep_cond().notify_all();
@@ -45,21 +52,9 @@ void wake_sleepers() {
 
 int sleep_until(std::unique_lock<std::mutex>& lk, WaitMode mode,
                 const std::function<bool()>& ready) {
-  sleeping_now++;
-  wake_sleepers();  // tests may wait for this thread to be asleep
-  int ret = 0;
-  for (;;) {
-    if (ready()) break;
-    if (signal_stops(mode)) {
-      ret = -EINTR;
-      break;
-    }
-    sleep_cond().wait(lk);
-  }
-  sleeping_now--;
-  wake_sleepers();
-  return ret;
+  if (ready()) return 0;
+  if (signal_stops(mode)) return -EINTR;
+  return hk::sched::sleep(lk, mode, ready, 0, true);
 }
 
 }  // namespace hk::detail
-

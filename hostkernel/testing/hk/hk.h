@@ -9,11 +9,13 @@
 #include <hk/time.h>
 #include <hk/devices.h>
 #include <hk/fault.h>
+#include <hk/irq.h>
 #include <hk/log.h>
 #include <hk/mmio.h>
 #include <hk/module.h>
 #include <hk/of.h>
 #include <hk/probe_faults.h>
+#include <hk/sched.h>
 #include <hk/live.h>
 #include <hk/v4l2.h>
 

@@ -19,8 +19,9 @@ class Clock {
  public:
   uint64_t now_ns() const;
   unsigned long jiffies() const;
-  // Moves time forward; observers (timers, delayed work) run as their
-  // deadlines pass.
+  // Moves time forward. Timers and delayed work whose time has come
+  // become due; they run when the scheduler lets them (hk::run_pending(),
+  // hk::run_for_ms()), never on the caller's stack.
   void advance_ns(uint64_t ns);
   void advance_us(uint64_t us) { advance_ns(us * 1000); }
   void advance_ms(uint64_t ms) { advance_ns(ms * 1000000); }
@@ -30,10 +31,6 @@ class Clock {
   void clear_sleeps() { sleeps_.clear(); }
   // Appends to sleeps(); the layer's delay calls do.
   void record(Sleep s) { sleeps_.push_back(s); }
-
-  // Called after every advance with the new time; returns an id.
-  int add_observer(std::function<void(uint64_t now_ns)> fn);
-  void remove_observer(int id);
 
  private:
   std::vector<Sleep> sleeps_;

@@ -15,9 +15,14 @@ extern "C" {
 namespace hk {
 
 // An open sub-device node: its pad configuration is allocated (and
-// initialised through init_cfg) and the driver's internal open runs; the
-// destructor runs close. Opening a sub-device without
+// initialised through init_cfg), a V4L2 file handle joins the node and the
+// driver's internal open runs; the destructor runs close and drops the
+// handle's subscriptions and events. Opening a sub-device without
 // V4L2_SUBDEV_FL_HAS_DEVNODE fails with -ENODEV, as there is no node.
+// Events: subscribe/unsubscribe as VIDIOC_(UN)SUBSCRIBE_EVENT (the
+// driver's core operations), dqevent as VIDIOC_DQEVENT (-ENOENT when
+// none waits and nonblocking; blocking sleeps until one comes), both
+// -ENOTTY without V4L2_SUBDEV_FL_HAS_EVENTS.
 class SubdevFh {
  public:
   explicit SubdevFh(v4l2_subdev* sd);
@@ -28,6 +33,10 @@ class SubdevFh {
   v4l2_subdev_fh* fh() { return &fh_; }
   v4l2_subdev_pad_config* cfg() { return fh_.pad; }
   v4l2_mbus_framefmt& try_fmt(unsigned pad) { return fh_.pad[pad].try_fmt; }
+  int subscribe(u32 type, u32 id = 0, u32 flags = 0);
+  int unsubscribe(u32 type, u32 id = 0);
+  int dqevent(v4l2_event* ev, bool nonblocking = true);
+  int pending();  // events waiting (v4l2_event_pending)
 
  private:
   v4l2_subdev* sd_;

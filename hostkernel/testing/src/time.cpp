@@ -19,11 +19,6 @@ void Clock::advance_ns(uint64_t ns) { vtime::advance_ns(ns); }
 
 void Clock::advance_jiffies(unsigned long j) { vtime::advance_jiffies(j); }
 
-int Clock::add_observer(std::function<void(uint64_t)> fn) {
-  return vtime::add_observer(std::move(fn));
-}
-
-void Clock::remove_observer(int id) { vtime::remove_observer(id); }
 
 Clock& clock() {
   static Clock c;

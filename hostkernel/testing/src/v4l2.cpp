@@ -1,5 +1,6 @@
 // Sub-devices and the media graph from a test: file handles, the
 // asynchronous registrations and the pipeline driver's stand-in.
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -10,7 +11,11 @@
 
 extern "C" {
 #include <linux/errno.h>
+#include <linux/spinlock.h>
 #include <linux/string.h>
+#include <media/v4l2-dev.h>
+#include <media/v4l2-event.h>
+#include <media/v4l2-fh.h>
 }
 
 namespace hk {
@@ -19,6 +24,49 @@ using media::async_list;
 using media::link_store;
 using media::open_handles;
 
+namespace {
+
+// The sub-device's node while handles are open on it: made by the first
+// open, gone with the last close (then events have nowhere to go, as for a
+// sub-device without a node).
+struct Node {
+  video_device vdev;
+  v4l2_prio_state prio;
+};
+
+std::map<video_device*, int>& node_users() {
+  static std::map<video_device*, int> m;
+  return m;
+}
+
+video_device* open_node(v4l2_subdev* sd) {
+  if (!sd->devnode) {
+    auto* node = new Node{};
+    video_device* vdev = &node->vdev;
+    v4l2_prio_init(&node->prio);
+    vdev->prio = &node->prio;
+    strscpy(vdev->name, sd->name, sizeof(vdev->name));
+    vdev->v4l2_dev = sd->v4l2_dev;
+    vdev->ctrl_handler = sd->ctrl_handler;
+    spin_lock_init(&vdev->fh_lock);
+    INIT_LIST_HEAD(&vdev->fh_list);
+    sd->devnode = vdev;
+  }
+  node_users()[sd->devnode]++;
+  return sd->devnode;
+}
+
+void close_node(v4l2_subdev* sd) {
+  auto it = node_users().find(sd->devnode);
+  if (it == node_users().end() || --it->second > 0) return;
+  node_users().erase(it);
+  delete reinterpret_cast<Node*>(sd->devnode);
+  sd->devnode = nullptr;
+}
+
+}  // namespace
+
+// 5.10's v4l2-subdev.c subdev_open() and subdev_close().
 SubdevFh::SubdevFh(v4l2_subdev* sd) : sd_(sd) {
   if (!(sd->flags & V4L2_SUBDEV_FL_HAS_DEVNODE)) {
     status_ = -ENODEV;
@@ -30,10 +78,15 @@ SubdevFh::SubdevFh(v4l2_subdev* sd) : sd_(sd) {
     return;
   }
   open_handles++;
+  v4l2_fh_init(&fh_.vfh, open_node(sd));
+  v4l2_fh_add(&fh_.vfh);
   status_ = 0;
   if (sd->internal_ops && sd->internal_ops->open)
     status_ = sd->internal_ops->open(sd, &fh_);
   if (status_ < 0) {
+    v4l2_fh_del(&fh_.vfh);
+    v4l2_fh_exit(&fh_.vfh);
+    close_node(sd);
     v4l2_subdev_free_pad_config(fh_.pad);
     fh_.pad = nullptr;
     open_handles--;
@@ -45,9 +98,42 @@ SubdevFh::~SubdevFh() {
     return;
   if (sd_->internal_ops && sd_->internal_ops->close)
     sd_->internal_ops->close(sd_, &fh_);
+  v4l2_fh_del(&fh_.vfh);
+  v4l2_event_unsubscribe_all(&fh_.vfh);
+  v4l2_fh_exit(&fh_.vfh);
+  close_node(sd_);
   v4l2_subdev_free_pad_config(fh_.pad);
   open_handles--;
 }
+
+// subdev_do_ioctl(): the event ioctls need V4L2_SUBDEV_FL_HAS_EVENTS; an
+// operation the driver lacks is -ENOIOCTLCMD, which the node turns into
+// -ENOTTY.
+int SubdevFh::subscribe(u32 type, u32 id, u32 flags) {
+  if (!(sd_->flags & V4L2_SUBDEV_FL_HAS_EVENTS)) return -ENOTTY;
+  v4l2_event_subscription sub{};
+  sub.type = type;
+  sub.id = id;
+  sub.flags = flags;
+  int ret = v4l2_subdev_call(sd_, core, subscribe_event, &fh_.vfh, &sub);
+  return ret == -ENOIOCTLCMD ? -ENOTTY : ret;
+}
+
+int SubdevFh::unsubscribe(u32 type, u32 id) {
+  if (!(sd_->flags & V4L2_SUBDEV_FL_HAS_EVENTS)) return -ENOTTY;
+  v4l2_event_subscription sub{};
+  sub.type = type;
+  sub.id = id;
+  int ret = v4l2_subdev_call(sd_, core, unsubscribe_event, &fh_.vfh, &sub);
+  return ret == -ENOIOCTLCMD ? -ENOTTY : ret;
+}
+
+int SubdevFh::dqevent(v4l2_event* ev, bool nonblocking) {
+  if (!(sd_->flags & V4L2_SUBDEV_FL_HAS_EVENTS)) return -ENOTTY;
+  return v4l2_event_dequeue(&fh_.vfh, ev, nonblocking);
+}
+
+int SubdevFh::pending() { return v4l2_event_pending(&fh_.vfh); }
 
 std::vector<v4l2_subdev*> async_subdevs() { return async_list(); }
 
