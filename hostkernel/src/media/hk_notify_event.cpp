@@ -1,6 +1,5 @@
-// v4l2_subdev_notify_event, recording only: it keeps each event for the
-// tests and queues nothing (replaced by the delivered events of the
-// execution model).
+// The record of the events v4l2_subdev_notify_event was given (which
+// delivers them, media/v4l2_event.cpp), kept for hk::notified_events().
 #include "hk_notify_event.h"
 
 #include "../internal.h"
@@ -33,7 +32,7 @@ const bool registered = [] {
 
 }  // namespace hk
 
-extern "C" void v4l2_subdev_notify_event(struct v4l2_subdev* sd, const struct v4l2_event* ev) {
+void hk::note_notified_event(struct v4l2_subdev* sd, const struct v4l2_event* ev) {
   std::lock_guard<std::mutex> g(hk::notified_lock());
   hk::notified().push_back({sd, *ev});
 }

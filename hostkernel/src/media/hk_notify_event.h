@@ -1,5 +1,4 @@
-// Stand-in for event delivery until the execution model's lands: the
-// events v4l2_subdev_notify_event was given, in order.
+// The events v4l2_subdev_notify_event was given, in order.
 #pragma once
 
 #include <mutex>
@@ -20,5 +19,6 @@ struct NotifiedEventRecord {
 
 std::mutex& notified_lock();
 std::vector<NotifiedEventRecord>& notified();
+void note_notified_event(struct v4l2_subdev* sd, const struct v4l2_event* ev);
 
 }  // namespace hk
