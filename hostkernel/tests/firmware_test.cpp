@@ -85,7 +85,7 @@ TEST_F(FirmwareTest, FailedAllocationsLeaveNothing) {
   hk::provide_firmware(kName, {1, 2});
   for (int nth = 1; nth <= 2; nth++) {
     SCOPED_TRACE(nth);
-    hk::faults().fail("alloc", nth);
+    hk::faults().fail("firmware", nth);
     const struct firmware* fw = nullptr;
     EXPECT_EQ(request_firmware(&fw, kName, nullptr), -ENOMEM);
     EXPECT_EQ(fw, nullptr);

@@ -60,7 +60,12 @@ int request(const struct firmware** fw, const char* name, struct device* device,
   if (!name || !name[0])
     return -EINVAL;
   // _request_firmware_prepare(): the record comes first.
-  auto* f = static_cast<struct firmware*>(kzalloc(sizeof(struct firmware), GFP_KERNEL));
+  // Its allocations are the fault kind "firmware" (not "alloc"), so that a
+  // test can fail a driver's optional file apart from its other memory.
+  if (hk_fault("firmware"))
+    return -ENOMEM;
+  auto* f = static_cast<struct firmware*>(
+      hk::kernel_alloc(sizeof(struct firmware), GFP_KERNEL | __GFP_ZERO, false));
   if (!f)
     return -ENOMEM;
 
@@ -85,7 +90,9 @@ int request(const struct firmware** fw, const char* name, struct device* device,
   }
 
   // The file's contents (kernel_read_file()'s buffer).
-  auto* buf = static_cast<u8*>(kmalloc(data.size(), GFP_KERNEL));
+  u8* buf = hk_fault("firmware")
+                ? nullptr
+                : static_cast<u8*>(hk::kernel_alloc(data.size(), GFP_KERNEL, false));
   if (!buf) {
     kfree(f);
     if (warn)
