@@ -305,6 +305,92 @@ TEST_F(Stream, UnplugDuringTraining) {
   EXPECT_EQ(s->frl_state, frl_state);
 }
 
+TEST_F(Stream, TmdsTimingChangeReturnsToLock) {
+  to_init();
+  to_up();
+  Timing t = t1080p();
+  t.hact = 1280;
+  core->set_timing(t);
+  irq(MHDMIRX_VTD_STA, MHDMIRX_VTD_STA_TIMING_EVT);
+  EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_LOCK);
+  irq(MHDMIRX_VTD_STA, MHDMIRX_VTD_STA_TIMING_EVT);
+  EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_UP);
+  v4l2_mbus_framefmt f{};
+  ASSERT_EQ(hk::get_fmt(sd(), 0, V4L2_SUBDEV_FORMAT_ACTIVE, &f), 0);
+  EXPECT_EQ(f.width, 1280u);
+}
+
+TEST_F(Stream, FrlColourDepthEventRestartsTheStream) {
+  pio(kCable, kCable);
+  ASSERT_EQ(source->train(6, 0, [](uint8_t r, int) { return all_lanes(r); },
+                          [this] { timer(1); }),
+            6);
+  s->stream_state = MHDMIRX_STREAM_UP;
+  core->set_level(MHDMIRX_PKT_STA, MHDMIRX_PKT_STA_GCP_VALID | MHDMIRX_PKT_STA_GCP_CD_MASK,
+                  MHDMIRX_PKT_STA_GCP_VALID | 1u << MHDMIRX_PKT_STA_GCP_CD_SHIFT);
+  core->poke(MHDMIRX_TMR1_CNT, 0);
+  irq(MHDMIRX_PKT_STA, MHDMIRX_PKT_STA_CD_EVT);
+  EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_INIT);
+  EXPECT_EQ(s->color_depth, 10u);
+  EXPECT_EQ(tmr1(), kRate / 5);
+  EXPECT_TRUE(core->control(MHDMIRX_PKT_BASE) & MHDMIRX_CTRL_RUN);
+  EXPECT_FALSE(core->reg(MHDMIRX_PKT_STA) & MHDMIRX_PKT_STA_CD_EVT);  // acknowledged
+}
+
+TEST_F(Stream, ReceivedPacketsAreReadAndDiscarded) {
+  hk::mmio().clear_trace();
+  irq(MHDMIRX_PKT_STA, MHDMIRX_PKT_STA_RCVD | MHDMIRX_PKT_STA_EVT2 | MHDMIRX_PKT_STA_EVT21);
+  size_t reads = 0;
+  for (auto& a : hk::mmio().trace(kCore))
+    if (a.op == hk::MmioAccess::Read && a.offset == MHDMIRX_PKT_DATA) reads++;
+  EXPECT_EQ(reads, 9u);
+  EXPECT_EQ(core->reg(MHDMIRX_PKT_STA) &
+                (MHDMIRX_PKT_STA_RCVD | MHDMIRX_PKT_STA_EVT2 | MHDMIRX_PKT_STA_EVT21),
+            0u);
+}
+
+TEST_F(Stream, VideoReadyOnAnFrlLinkIsLoggedRateLimited) {
+  pio(kCable, kCable);
+  ASSERT_EQ(source->train(6, 0, [](uint8_t r, int) { return all_lanes(r); },
+                          [this] { timer(1); }),
+            6);
+  uint32_t state = s->stream_state;
+  hk::log().clear();
+  for (int i = 0; i < 12; i++) pio(kVid, kCable | kLink);
+  EXPECT_EQ(hk::log().count("VID_RDY during FRL Link fail!"), 10u);
+  EXPECT_EQ(s->stream_state, state);  // otherwise ignored: no stream down
+}
+
+TEST_F(Stream, TimerOneInTrainingLeavesTheOtherTimersForLater) {
+  pio(kCable, kCable);
+  source->write_frl_rate(6);
+  ASSERT_EQ(s->stream_state, MHDMIRX_STREAM_FRL_TRAINING);
+  irq(MHDMIRX_TMR_STA, MHDMIRX_TMR_STA_EXPIRED(1) | MHDMIRX_TMR_STA_EXPIRED(2) |
+                           MHDMIRX_TMR_STA_EXPIRED(4));
+  EXPECT_EQ(core->reg(MHDMIRX_TMR_STA) & 0xaa,
+            MHDMIRX_TMR_STA_EXPIRED(2) | MHDMIRX_TMR_STA_EXPIRED(4));
+  irq(MHDMIRX_TMR_STA, 0);
+  EXPECT_EQ(core->reg(MHDMIRX_TMR_STA) & 0xaa, 0u);
+}
+
+TEST_F(Stream, OtherBlocksAreAcknowledgedAndTheCoreUnmasked) {
+  for (uint32_t sta : {MHDMIRX_DDC_STA, MHDMIRX_AUD_STA, MHDMIRX_LNKSTA_STA}) {
+    SCOPED_TRACE(sta);
+    core->raise(sta, 1);
+    hk::irq_of(&pdev->dev).raise();
+    hk::run_pending();
+    EXPECT_EQ(core->reg(sta) & 1u, 0u);
+  }
+  auto runs = hk::irq_runs();
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_FALSE(runs[runs.size() - 2].thread);
+  EXPECT_EQ(runs[runs.size() - 2].result, IRQ_WAKE_THREAD);
+  EXPECT_TRUE(runs.back().thread);
+  EXPECT_EQ(runs.back().result, IRQ_HANDLED);
+  EXPECT_TRUE(core->control(MHDMIRX_PIO_BASE) & MHDMIRX_CTRL_IE);
+  EXPECT_FALSE(hk::irq_of(&pdev->dev).masked());
+}
+
 // --- sub-device operations ---------------------------------------------
 
 int get_edid(v4l2_subdev* sd, v4l2_edid* e) { return v4l2_subdev_call(sd, pad, get_edid, e); }
