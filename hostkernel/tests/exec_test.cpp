@@ -682,7 +682,8 @@ TEST_F(Exec, SleepingInAHardHandlerFails) {
   hk::irq(59);
   ASSERT_EQ(request_irq(59, sleeping_handler, 0, "x", devA), 0);
   hk::irq(59).raise();
-  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(hk::run_pending(), "msleep in a hard interrupt handler");
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(hk::run_pending(),
+                                         "msleep in the hard interrupt handler of x (irq 59)");
   free_irq(59, devA);
 }
 

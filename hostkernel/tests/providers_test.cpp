@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <linux/clk.h>
+#include <linux/delay.h>
 #include <linux/err.h>
 #include <linux/gpio/consumer.h>
 #include <linux/i2c.h>
@@ -328,6 +329,29 @@ TEST_F(RuntimePm, CallbacksRunWhenTheCountAllows) {
   pm_runtime_disable(&dev);
   EXPECT_EQ(pm_runtime_get_sync(&dev), -EACCES);
   pm_runtime_put_noidle(&dev);
+}
+
+// A suspend callback that sleeps: the queued idle request runs meanwhile,
+// in its own context, and finds the device in transition (5.10's rpm_idle:
+// not RPM_ACTIVE gives -EAGAIN), so the device suspends once.
+int sleeping_suspend(struct device*) {
+  pm_counts.suspends++;
+  msleep(5);
+  return 0;
+}
+
+TEST_F(RuntimePm, AnIdleRequestDuringASuspendCallbackFindsItInTransition) {
+  pm.runtime_suspend = sleeping_suspend;
+  ASSERT_EQ(pm_runtime_set_active(&dev), 0);
+  pm_runtime_enable(&dev);
+  pm_runtime_get_noresume(&dev);
+  pm_runtime_put(&dev);  // an idle request waits on the PM queue
+  pm_runtime_get_noresume(&dev);
+  EXPECT_EQ(pm_runtime_put_sync(&dev), 0);  // suspends, sleeping in the callback
+  hk::run_pending();
+  EXPECT_EQ(pm_counts.suspends, 1);
+  EXPECT_TRUE(pm_runtime_suspended(&dev));
+  pm_runtime_disable(&dev);
 }
 
 TEST_F(RuntimePm, ResumeErrorsStickUntilTheStatusIsSet) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "kernel/irq.h"
 #include "internal.h"
 
 extern "C" {
@@ -24,7 +25,10 @@ thread_local bool atomic_sleep_reported = false;  // one report per stretch
 
 std::string atomic_reason() {
   if (atomic_depth == 0) return "";
-  if (hardirq_depth > 0) return "in a hard interrupt handler";
+  if (hardirq_depth > 0) {
+    std::string h = irqs::current_handler();
+    return h.empty() ? "in a hard interrupt handler" : "in the hard interrupt handler of " + h;
+  }
   std::string locks = spin_atomic_reason();
   if (!locks.empty()) return locks;
   if (softirq_depth > 0) return "in a timer callback";

@@ -142,6 +142,8 @@ void queue_thread(Desc* d, Action* a) {
   sched::enqueue(std::move(job));
 }
 
+thread_local const Action* running_handler = nullptr;
+
 // One hard interrupt: chip.c handle_fasteoi_irq() around handle.c
 // __handle_irq_event_percpu() and spurious.c note_interrupt().
 void run_hardirq(unsigned irq) {
@@ -162,7 +164,9 @@ void run_hardirq(unsigned irq) {
   }
   int retval = IRQ_NONE;
   for (Action* a : actions) {
+    running_handler = a;
     irqreturn_t res = a->handler((int)irq, a->dev_id);
+    running_handler = nullptr;
     std::lock_guard g(sleep_lock());
     st().runs.push_back({irq, a->name, false, (int)res});
     if (res == IRQ_WAKE_THREAD) {
@@ -395,8 +399,8 @@ void clear_runs() {
 
 // of/irq.c of_irq_parse_one() and irq_create_of_mapping(): the controller
 // is the nearest interrupt-parent (the node's, else its ancestors'), its
-// #interrupt-cells give the specifier's size; a GIC-style three-cell
-// specifier is (type, number, flags), shared peripheral interrupts counted
+// #interrupt-cells give the size of an entry; a GIC-style three-cell
+// entry is (type, number, flags), shared peripheral interrupts counted
 // from 32 and private ones from 16; a two-cell one is (number, flags).
 int of_irq_get(const struct device_node* np, int index) {
   int len = 0;
@@ -414,19 +418,19 @@ int of_irq_get(const struct device_node* np, int index) {
   if (!ctrl) return -EINVAL;
   u32 cells;
   if (of_property_read_u32(ctrl, "#interrupt-cells", &cells) || cells == 0) return -EINVAL;
-  u32 spec[4] = {};
+  u32 cell[4] = {};
   if ((u32)len < (index + 1) * cells * 4 || cells > 4) return -EINVAL;
   for (u32 i = 0; i < cells; i++)
-    of_property_read_u32_index(np, "interrupts", index * cells + i, &spec[i]);
+    of_property_read_u32_index(np, "interrupts", index * cells + i, &cell[i]);
   unsigned hwirq, trigger;
   if (cells >= 3) {
-    hwirq = spec[1] + (spec[0] == 0 ? 32 : 16);
-    trigger = spec[2] & IRQF_TRIGGER_MASK;
+    hwirq = cell[1] + (cell[0] == 0 ? 32 : 16);
+    trigger = cell[2] & IRQF_TRIGGER_MASK;
   } else if (cells == 2) {
-    hwirq = spec[0];
-    trigger = spec[1] & IRQF_TRIGGER_MASK;
+    hwirq = cell[0];
+    trigger = cell[1] & IRQF_TRIGGER_MASK;
   } else {
-    hwirq = spec[0];
+    hwirq = cell[0];
     trigger = 0;
   }
   std::lock_guard g(sleep_lock());
@@ -442,6 +446,11 @@ int of_irq_get(const struct device_node* np, int index) {
   Desc& d = st().descs.try_emplace(virq, make_desc(virq)).first->second;
   if (d.actions.empty()) d.trigger = trigger;
   return (int)virq;
+}
+
+std::string current_handler() {
+  if (!running_handler) return "";
+  return running_handler->name + " (irq " + std::to_string(running_handler->irq) + ")";
 }
 
 size_t handlers_alive() {

@@ -39,6 +39,9 @@ void clear_runs();
 // there is none.
 int of_irq_get(const struct device_node* np, int index);
 size_t handlers_alive();
+// The hard handler running on the calling thread ("" outside one), as
+// "<name> (irq <n>)", for the messages of sleeping calls made there.
+std::string current_handler();
 void reset();
 
 }  // namespace hk::irqs

@@ -69,9 +69,10 @@ class TestPhy {
   std::vector<std::vector<uint8_t>> configure_records(unsigned lane) const;
 
   // Runs `fn` as the PHY driver's own code would call back into its
-  // consumer: in process context, on a thread of the provider's own (joined
-  // before returning), outside every PHY operation, so `fn` may call
-  // phy_configure on these lanes. Kernel faults inside fail the test.
+  // consumer: in process context, as a job of the scheduler on a thread of
+  // its own (finished before returning), outside every PHY operation, so
+  // `fn` may call phy_configure on these lanes. Kernel faults inside fail
+  // the test.
   void from_provider(const std::function<void()>& fn);
 
   struct Impl;

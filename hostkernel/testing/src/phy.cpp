@@ -5,8 +5,9 @@
 
 #include <thread>
 
-#include "internal.h"
-#include "phy/phy_internal.h"
+#include "kernel/sched.h"
+#include "../../src/internal.h"
+#include "../../src/phy/phy_internal.h"
 
 extern "C" {
 #include <linux/device.h>
@@ -176,9 +177,20 @@ std::vector<std::vector<uint8_t>> TestPhy::configure_records(unsigned lane) cons
   return out;
 }
 
+// The provider's call is a job of the one scheduler, in process context
+// (a worker, as the PHY driver's own work would be); the test's thread
+// sleeps until it has run.
 void TestPhy::from_provider(const std::function<void()>& fn) {
-  std::thread t(fn);
-  t.join();
+  std::unique_lock lk(detail::sleep_lock());
+  sched::Job job;
+  job.ctx = sched::Ctx::worker;
+  job.lane = &fn;
+  job.owner = &fn;
+  job.name = "PHY provider callback";
+  job.run = fn;
+  uint64_t n = sched::enqueue(std::move(job));
+  std::function<bool()> done = [&fn, n] { return !sched::owner_busy(&fn, n); };
+  sched::sleep(lk, detail::WaitMode::uninterruptible, done, 0, false);
 }
 
 }  // namespace hk
