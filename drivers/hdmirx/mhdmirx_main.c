@@ -316,9 +316,11 @@ static int mhdmirx_get_phys(struct mhdmirx_state *s)
 					     name, i);
 		}
 
+		/* A lane whose init failed is not exited with the others. */
 		ret = phy_init(s->phy[i]);
 		if (ret) {
 			dev_err(s->dev, "failed to init phy lane %d\n", i);
+			s->phy[i] = NULL;
 			return ret;
 		}
 	}

@@ -330,7 +330,8 @@ TEST_F(Bound, EveryProbeFailureReleasesEverything) {
   p.undo = [&] { tree->depopulate(); };
   p.messages = {{"async_register", "failed to register v4l subdev -5\n"},
                 {"workqueue", "fail to create work queue!\n"},
-                {"irq", "failed to register irq handler -5\n"}};
+                {"irq", "failed to register irq handler -5\n"},
+                {"pad_init", "failed to init media -5\n"}};
   // The optional EDID file's loader is failed on its own below.
   p.kinds = {"alloc", "region", "ioremap", "clk", "clk_prepare", "clk_enable", "workqueue",
              "irq", "phy", "phy_init", "pad_init", "async_register"};
@@ -341,13 +342,17 @@ TEST_F(Bound, EveryProbeFailureReleasesEverything) {
     return f.error;
   };
   auto runs = hk::check_probe_faults(p);
-  EXPECT_EQ(hk::fault_kinds(runs),
-            (std::vector<std::string>{"alloc", "region", "ioremap", "alloc", "alloc", "clk", "clk",
-                                      "clk", "clk_prepare", "clk_enable", "clk_prepare",
-                                      "clk_enable", "clk_prepare", "clk_enable", "workqueue",
-                                      "alloc", "irq", "alloc", "phy", "phy_init", "phy",
-                                      "phy_init", "phy", "phy_init", "phy", "phy_init",
-                                      "async_register"}));
+  // Each lane: the managed record, the lookup, the init.
+  std::vector<std::string> want = {"alloc", "region", "ioremap", "alloc", "alloc", "clk", "clk",
+                                   "clk", "clk_prepare", "clk_enable", "clk_prepare",
+                                   "clk_enable", "clk_prepare", "clk_enable", "workqueue",
+                                   "alloc", "irq"};
+  for (int lane = 0; lane < 4; lane++) want.insert(want.end(), {"alloc", "phy", "phy_init"});
+  want.insert(want.end(), {"pad_init", "async_register"});
+  EXPECT_EQ(hk::fault_kinds(runs), want);
+  // Every lane is back to uninitialised after each failure (a lane whose
+  // init failed is not exited, so no count goes below zero).
+  for (unsigned lane = 0; lane < 4; lane++) EXPECT_EQ(provider->lane(lane)->init_count, 0) << lane;
   for (int lane = 0; lane < 4; lane++)
     EXPECT_TRUE(hk::logged(runs, "failed to init phy lane " + std::to_string(lane) + "\n", kDev));
 }
