@@ -404,6 +404,8 @@ struct mhdmirx_state {
 	u8 avi_retries;
 	u8 frl_mode;
 	struct mutex mhdmi_mutex;	/* serialises the EDID calls */
+	struct workqueue_struct *work_queue;
+	struct delayed_work hotplug_work;	/* delayed hot-plug high */
 	struct phy *phy[MHDMIRX_PHY_LANES];
 	struct clk_bulk_data *clks;	/* MHDMIRX_NUM_CLKS entries */
 	u32 frl_clk_freq_khz;
@@ -423,9 +425,7 @@ struct mhdmirx_state {
 	 * that copy them out.
 	 */
 	struct mutex stream_lock;
-	struct workqueue_struct *work_queue;
-	struct delayed_work hotplug_work;
-	int irq;
+	int irq;			/* the core's line, for remove */
 };
 
 static inline u32 mhdmirx_read(struct mhdmirx_state *s, u32 off)

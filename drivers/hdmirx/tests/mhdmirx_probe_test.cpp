@@ -2,7 +2,6 @@
 // remove, the sub-device operations, and the interrupt-driven stream
 // start-up on the core and source models with the virtual clock.
 #include <hk/firmware.h>
-#include <hk/notify_event.h>
 
 #include <cstring>
 #include <map>

@@ -8,6 +8,8 @@ extern "C" {
 #include <linux/mutex.h>
 #include <linux/of.h>
 #include <linux/phy/phy.h>
+#include <media/v4l2-event.h>
+#include <media/v4l2-subdev.h>
 }
 
 namespace mhdmirx_test {
@@ -63,6 +65,25 @@ int MhdmirxTest::make_state() {
   mutex_init(&st->mhdmi_mutex);
   mutex_init(&st->stream_lock);
   s = st;
+
+  // The sub-device with an event node (its operations are the
+  // framework's source-change subscription until the driver has its own).
+  static const struct v4l2_subdev_core_ops core_ops = [] {
+    struct v4l2_subdev_core_ops o = {};
+    o.subscribe_event = v4l2_src_change_event_subdev_subscribe;
+    o.unsubscribe_event = v4l2_event_subdev_unsubscribe;
+    return o;
+  }();
+  static const struct v4l2_subdev_ops ops = [] {
+    struct v4l2_subdev_ops o = {};
+    o.core = &core_ops;
+    return o;
+  }();
+  v4l2_subdev_init(&st->sd, &ops);
+  st->sd.dev = dev;
+  st->sd.flags |= V4L2_SUBDEV_FL_HAS_DEVNODE | V4L2_SUBDEV_FL_HAS_EVENTS;
+  snprintf(st->sd.name, sizeof(st->sd.name), "%s", dev_name(dev));
+  v4l2_set_subdevdata(&st->sd, st);
 
   struct device_node* np = dev->of_node;
   of_property_read_u16(np, "mrlk,edid-ram-size", &st->edid_ram_size);

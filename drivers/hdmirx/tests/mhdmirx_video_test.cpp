@@ -1,7 +1,7 @@
 // Video properties, clocks and timing: colour depth and format, the pixel
 // clock, the timing detector's acceptance rules and the stream-up step.
 #include <gmock/gmock.h>
-#include <hk/notify_event.h>
+#include <hk/v4l2.h>
 
 #include <cstring>
 
@@ -240,11 +240,22 @@ TEST_F(Video, StreamUp1080p60) {
   EXPECT_EQ(bt.il_vfrontporch + bt.il_vsync + bt.il_vbackporch, 0u);
   EXPECT_EQ(bt.standards, V4L2_DV_BT_STD_CEA861);
   EXPECT_EQ(bt.flags, V4L2_DV_FL_IS_CE_VIDEO);
-  auto events = hk::notified_events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].sd, &s->sd);
-  EXPECT_EQ(events[0].ev.type, V4L2_EVENT_SOURCE_CHANGE);
-  EXPECT_EQ(events[0].ev.u.src_change.changes, V4L2_EVENT_SRC_CH_RESOLUTION);
+}
+
+TEST_F(Video, StreamUpSendsASourceChangeEvent) {
+  hk::SubdevFh fh(&s->sd);
+  ASSERT_EQ(fh.status(), 0);
+  ASSERT_EQ(fh.subscribe(V4L2_EVENT_SOURCE_CHANGE), 0);
+  up(t1080p(), 148500000);
+  ASSERT_EQ(fh.pending(), 1);
+  struct v4l2_event ev = {};
+  ASSERT_EQ(fh.dqevent(&ev), 0);
+  EXPECT_EQ(ev.type, V4L2_EVENT_SOURCE_CHANGE);
+  EXPECT_EQ(ev.u.src_change.changes, V4L2_EVENT_SRC_CH_RESOLUTION);
+  EXPECT_EQ(fh.dqevent(&ev), -ENOENT);
+  // A second stream-up is a second event.
+  up(t1080p(), 148500000);
+  EXPECT_EQ(fh.pending(), 1);
 }
 
 TEST_F(Video, StreamUpCodeFollowsTheOutputWidth) {

@@ -257,10 +257,6 @@ int v4l2_subdev_link_validate(struct media_link *link);
 struct v4l2_subdev_pad_config *v4l2_subdev_alloc_pad_config(struct v4l2_subdev *sd);
 void v4l2_subdev_free_pad_config(struct v4l2_subdev_pad_config *cfg);
 void hk_subdev_bad_pad(const struct v4l2_subdev *sd, unsigned int pad);
-struct v4l2_event;
-/* 5.10 v4l2-subdev.c: queues an event on the sub-device's node. */
-void v4l2_subdev_notify_event(struct v4l2_subdev *sd,
-			      const struct v4l2_event *ev);
 HK_EXTERN_C_END
 
 static inline struct v4l2_mbus_framefmt *

@@ -2,7 +2,6 @@
 // v4l2-fh.c and v4l2-event.c (and v4l2-subdev.c v4l2_subdev_notify_event()).
 // The event lists of a handle are guarded by its node's fh_lock, taken
 // with interrupts saved, so events may be queued from a hard interrupt.
-#include "hk_notify_event.h"
 #include <cstddef>
 #include <cstring>
 
@@ -316,7 +315,6 @@ int v4l2_src_change_event_subdev_subscribe(struct v4l2_subdev* sd, struct v4l2_f
 }
 
 void v4l2_subdev_notify_event(struct v4l2_subdev* sd, const struct v4l2_event* ev) {
-  hk::note_notified_event(sd, ev);
   v4l2_event_queue(sd->devnode, ev);
   v4l2_subdev_notify(sd, V4L2_DEVICE_NOTIFY_EVENT, (void*)ev);
 }
