@@ -8,6 +8,7 @@
 #include <media/media-entity.h>
 
 struct device;
+struct module;
 
 struct media_device {
 	struct device *dev;

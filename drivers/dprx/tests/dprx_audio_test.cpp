@@ -1,0 +1,187 @@
+// Audio capture: the ALSA SoC component and its DAI, capture start-up with
+// and without an audio info packet, shutdown, and removal with a capture
+// open.
+#include <atomic>
+#include <thread>
+
+#include <hk/sched.h>
+#include <hk/task.h>
+
+#include "dprx_rig.h"
+
+namespace dprx_test {
+namespace {
+
+using ::testing::ElementsAre;
+
+class Audio : public DprxTest {
+ protected:
+  void SetUp() override {
+    DprxTest::SetUp();
+    ASSERT_EQ(bring_up(), 0) << hk::log().dump();
+    card_ = std::make_unique<hk::SocCard>("mrlk_dp_rx");
+    ASSERT_EQ(card_->register_card(), 0);
+    clear_journal();
+  }
+  void TearDown() override {
+    card_.reset();
+    DprxTest::TearDown();
+  }
+
+  void packet(uint32_t first = 0x00008400) {
+    core_->poke(MDPRXSS_INTR_MASK, core_->reg(MDPRXSS_INTR_MASK) & ~MDPRXSS_INTR_AUDIO_INFO);
+    core_->queue_packet({first, 0, 0, 0, 0, 0, 0, 0});
+    core_->raise(MDPRXSS_INTR_AUDIO_INFO);
+    EXPECT_EQ(interrupt(), IRQ_HANDLED);
+  }
+
+  // Writes to the audio control register and the mask.
+  std::vector<std::string> audio_writes() const {
+    std::vector<std::string> out;
+    for (const auto& e : journal_writes())
+      if (!e.compare(2, 3, "300") || !e.compare(2, 3, "014"))
+        out.push_back(e);
+    return out;
+  }
+
+  std::unique_ptr<hk::SocCard> card_;
+};
+
+TEST_F(Audio, OneCaptureDai) {
+  auto comps = hk::soc_components();
+  ASSERT_EQ(comps.size(), 1u);
+  EXPECT_EQ(comps[0].name, kDevice);
+  EXPECT_EQ(comps[0].dev, dev());
+  ASSERT_EQ(comps[0].dais.size(), 1u);
+  const hk::SocDai& d = comps[0].dais[0];
+  // A lone DAI takes the device's name; cards find it by its driver's.
+  EXPECT_EQ(d.name, kDevice);
+  EXPECT_EQ(d.driver_name, "mrlk_dp_rx");
+  EXPECT_EQ(card_->dai(), d.dai);
+  const snd_soc_pcm_stream& cap = d.dai->driver->capture;
+  EXPECT_STREQ(cap.stream_name, "Capture");
+  EXPECT_EQ(cap.formats, SNDRV_PCM_FMTBIT_S16_LE | SNDRV_PCM_FMTBIT_S24_LE);
+  EXPECT_EQ(cap.rates, SNDRV_PCM_RATE_32000 | SNDRV_PCM_RATE_44100 | SNDRV_PCM_RATE_48000 |
+                           SNDRV_PCM_RATE_88200 | SNDRV_PCM_RATE_96000 |
+                           SNDRV_PCM_RATE_176400 | SNDRV_PCM_RATE_192000);
+  EXPECT_EQ(cap.channels_min, 2u);
+  EXPECT_EQ(cap.channels_max, 8u);
+  EXPECT_EQ(d.dai->driver->playback.channels_min, 0u);
+  EXPECT_EQ(card_->open(SNDRV_PCM_STREAM_PLAYBACK), -ENODEV);
+  EXPECT_TRUE(journal().empty());
+}
+
+// After a packet: reset the audio path, 50 ms, mask the packet interrupt,
+// start.
+TEST_F(Audio, StartsAfterTheResetWaitOnceAPacketWasSeen) {
+  packet();
+  ASSERT_TRUE(state()->adata->audio_detected);
+  core_->poke(MDPRXSS_AUDIO_CTRL, 0x10);
+  uint32_t mask = core_->reg(MDPRXSS_INTR_MASK);
+  clear_journal();
+  hk::clock().clear_sleeps();
+  uint64_t t0 = hk::clock().now_ns();
+  ASSERT_EQ(card_->open(), 0);
+  EXPECT_EQ(hk::clock().now_ns() - t0, 50000000u);
+  ASSERT_EQ(hk::clock().sleeps().size(), 1u);
+  EXPECT_EQ(hk::clock().sleeps()[0].kind, hk::Sleep::Msleep);
+  EXPECT_EQ(hk::clock().sleeps()[0].min_us, 50000u);
+  EXPECT_THAT(audio_writes(), ElementsAre("w 300 00000010", "w 300 00000011",
+                                          reg_event('w', 0x014, mask | 0x100)));
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_INFO, "Detected audio, starting capture\n", kDevice));
+
+  // A packet while capturing changes nothing: its interrupt is masked.
+  core_->queue_packet({0x00008200, 0, 0, 0, 0, 0, 0, 0});
+  core_->raise(MDPRXSS_INTR_AUDIO_INFO);
+  EXPECT_EQ(interrupt(), IRQ_NONE);
+
+  clear_journal();
+  card_->close();
+  EXPECT_THAT(audio_writes(), ElementsAre("w 300 00000010", reg_event('w', 0x014, mask)));
+  // Seen once is enough for every later capture.
+  clear_journal();
+  EXPECT_EQ(card_->open(), 0);
+  card_->close();
+}
+
+// Without a packet: 50 ms, then at most 500 ms (125 ticks) of waiting, then
+// -EIO. The failed start-up undoes itself, as ASoC does not shut it down,
+// so a packet afterwards is seen and the next capture starts.
+TEST_F(Audio, FailsAfterHalfASecondWithoutAPacket) {
+  uint32_t mask = core_->reg(MDPRXSS_INTR_MASK);
+  uint64_t t0 = hk::clock().now_ns();
+  EXPECT_EQ(card_->open(), -EIO);
+  // 50 ms, then 125 ticks of 4 ms from the tick the wait starts in; the
+  // timer wheel puts a 125-tick timeout in a level of 8-tick buckets, so
+  // it may end up to 7 ticks later, as on the board.
+  uint64_t took = hk::clock().now_ns() - t0;
+  EXPECT_GE(took, 546000000u);
+  EXPECT_LE(took, 582000000u);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "No audio detected in input stream\n", kDevice));
+  EXPECT_FALSE(hk::log().contains(LOGLEVEL_INFO, "Detected audio, starting capture\n", kDevice));
+  EXPECT_FALSE(card_->is_open());
+  EXPECT_THAT(audio_writes(),
+              ElementsAre("w 300 00000000", "w 300 00000001", reg_event('w', 0x014, mask | 0x100),
+                          "w 300 00000000", reg_event('w', 0x014, mask & ~0x100u)));
+
+  packet();
+  EXPECT_TRUE(state()->adata->audio_detected);
+  EXPECT_EQ(card_->open(), 0);
+  card_->close();
+}
+
+// A signal ends the wait with the same failure: one pending when the wait
+// starts ends it at once (the 50 ms reset sleep is not interruptible).
+TEST_F(Audio, ASignalEndsTheWait) {
+  int ret = 0;
+  uint64_t t0 = hk::clock().now_ns();
+  std::thread capture([&] {
+    hk::this_task().interrupt();
+    ret = card_->open();
+  });
+  capture.join();
+  EXPECT_EQ(ret, -EIO);
+  EXPECT_EQ(hk::clock().now_ns() - t0, 50000000u);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "No audio detected in input stream\n", kDevice));
+  EXPECT_FALSE(card_->is_open());
+}
+
+// The card closes an open capture when the component goes at removal;
+// that shutdown writes the core, whose clocks still run then.
+TEST_F(Audio, RemoveClosesTheCaptureWhileTheClocksRun) {
+  packet();
+  ASSERT_EQ(card_->open(), 0);
+  clear_journal();
+  take_down();
+  EXPECT_FALSE(card_->bound());
+  EXPECT_FALSE(card_->is_open());
+  auto w = journal_writes();
+  ASSERT_GE(w.size(), 3u);
+  EXPECT_EQ(w[0].substr(0, 5), "w 300");
+  EXPECT_EQ(w[1].substr(0, 5), "w 014");
+  EXPECT_EQ(w.back(), "w 014 ffffffff");
+  EXPECT_EQ(core_->unclocked_accesses, 0);
+}
+
+class NoAudio : public DprxTest {};
+
+TEST_F(NoAudio, WithoutTheProperyThereIsNoComponent) {
+  std::string props = kExampleProps;
+  std::string from = "mrlk,audio-enable;";
+  props.erase(props.find(from), from.size());
+  ASSERT_EQ(bring_up(board_dts(props)), 0);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_INFO, "audio not enabled\n", kDevice));
+  EXPECT_FALSE(hk::log().contains(LOGLEVEL_INFO, "dp rx audio initialized\n", kDevice));
+  EXPECT_TRUE(hk::soc_components().empty());
+  hk::SocCard card("mrlk_dp_rx");
+  EXPECT_EQ(card.register_card(), -EPROBE_DEFER);
+  // Packets are still recorded.
+  core_->poke(MDPRXSS_INTR_MASK, 0);
+  core_->queue_packet({0x00008400, 0, 0, 0, 0, 0, 0, 0});
+  core_->raise(MDPRXSS_INTR_AUDIO_INFO);
+  EXPECT_EQ(interrupt(), IRQ_HANDLED);
+  EXPECT_TRUE(state()->adata->audio_detected);
+}
+
+}  // namespace
+}  // namespace dprx_test

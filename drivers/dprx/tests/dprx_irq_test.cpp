@@ -1,0 +1,478 @@
+// The shared interrupt: what each status bit does, in which order, what a
+// stream's attributes publish, and training pattern 1 in the interrupt's
+// thread.
+#include <algorithm>
+#include <cstring>
+
+#include <hk/irq.h>
+#include <hk/sched.h>
+
+#include "dprx_rig.h"
+
+extern "C" {
+#include <media/v4l2-device.h>
+}
+
+namespace dprx_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// Source-change notifications the V4L2 device received.
+std::vector<v4l2_event> notified;
+
+void record_notify(struct v4l2_subdev*, unsigned int notification, void* arg) {
+  if (notification == V4L2_DEVICE_NOTIFY_EVENT)
+    notified.push_back(*static_cast<const v4l2_event*>(arg));
+}
+
+class Irq : public DprxTest {
+ protected:
+  void SetUp() override {
+    DprxTest::SetUp();
+    notified.clear();
+    ASSERT_EQ(bring_up(), 0) << hk::log().dump();
+    media_ = std::make_unique<hk::Media>();
+    ASSERT_EQ(media_->bind(sd()), 0);
+    media_->v4l2_dev()->notify = record_notify;
+    clear_journal();
+    hk::clear_phy_calls();
+  }
+  void TearDown() override {
+    media_.reset();
+    DprxTest::TearDown();
+  }
+
+  // Every event must be the source-change event the handler builds.
+  static void expect_source_changes(size_t n) {
+    ASSERT_EQ(notified.size(), n);
+    for (const auto& ev : notified) {
+      v4l2_event want{};
+      want.type = V4L2_EVENT_SOURCE_CHANGE;
+      want.u.src_change.changes = V4L2_EVENT_SRC_CH_RESOLUTION;
+      EXPECT_EQ(memcmp(&ev, &want, sizeof(want)), 0);
+    }
+  }
+
+  std::unique_ptr<hk::Media> media_;
+};
+
+std::vector<std::string> tp1_steps(unsigned lanes, unsigned code, unsigned rate) {
+  std::vector<std::string> s = {reg_event('r', 0x400, code)};
+  for (unsigned i = 0; i < lanes; i++)
+    s.push_back("phy configure " + std::to_string(i) + " " + std::to_string(rate));
+  s.push_back("w 200 38000000");
+  s.push_back("phy reset 0");
+  s.push_back("w 014 00000000");
+  return s;
+}
+
+// Only masked bits pending (or none): not this device's interrupt.
+TEST_F(Irq, MaskedOnlyStatusIsNotOurs) {
+  struct Case {
+    uint32_t mask, status;
+  } cases[] = {
+      {MDPRXSS_INTR_DEFAULT_MASK, 0},
+      {MDPRXSS_INTR_DEFAULT_MASK, MDPRXSS_INTR_STREAM_LOST},
+      {MDPRXSS_INTR_DEFAULT_MASK,
+       MDPRXSS_INTR_STREAM_INVALID | MDPRXSS_INTR_STREAM_ATTRS | MDPRXSS_INTR_AUDIO_INFO},
+      {MDPRXSS_INTR_DEFAULT_MASK, MDPRXSS_INTR_RESTORE},
+      {MDPRXSS_INTR_ALL, MDPRXSS_INTR_TP1 | BIT(1) | BIT(30)},
+      {0xffff0000, 0x00010000},
+  };
+  describe_stream({});
+  ASSERT_TRUE(valid_stream());
+  notified.clear();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    core_->poke(MDPRXSS_INTR_MASK, c.mask);
+    core_->raise(c.status);
+    clear_journal();
+    EXPECT_EQ(interrupt(), IRQ_NONE);
+    EXPECT_THAT(journal(), ElementsAre(reg_event('r', 0x040, c.status),
+                                       reg_event('r', 0x014, c.mask)));
+    EXPECT_TRUE(valid_stream());
+    EXPECT_FALSE(state()->adata->audio_detected);
+  }
+  EXPECT_TRUE(notified.empty());
+}
+
+// Bits 1, 15, 17, 18 and 30 (unmasked by default) are only acknowledged.
+TEST_F(Irq, OtherDefaultBitsAreAcknowledged) {
+  for (unsigned bit : {1u, 15u, 17u, 18u, 30u}) {
+    SCOPED_TRACE(bit);
+    core_->raise(1u << bit);
+    clear_journal();
+    EXPECT_EQ(interrupt(), IRQ_HANDLED);
+    EXPECT_TRUE(journal_writes().empty());
+  }
+  EXPECT_TRUE(notified.empty());
+}
+
+// Each handled bit alone, with every interrupt unmasked.
+TEST_F(Irq, EachBitDoesItsPart) {
+  struct Case {
+    std::string what;
+    uint32_t bit;
+    std::vector<std::string> writes;
+    bool valid_after;
+    size_t events;
+  } cases[] = {
+      {"31: default mask back",
+       MDPRXSS_INTR_RESTORE,
+       {"w 01c 00000001", "w 01c 00000000", "w 014 ffffffff", "w 014 bff87ffd",
+        "w 02c 13880002"},
+       true,
+       0},
+      {"4: stream invalid, no event",
+       MDPRXSS_INTR_STREAM_INVALID,
+       {"w 02c 02ee0002", "w 01c 00000080", "w 01c 00000000"},
+       false,
+       0},
+      {"2: stream lost",
+       MDPRXSS_INTR_STREAM_LOST,
+       {"w 094 00000001", "w 014 00000000", "w 014 00000004", "w 00c abcd0002",
+        "w 00c abcd0003", "w 01c 00000001", "w 01c 00000000"},
+       false,
+       1},
+      {"8: audio info packet", MDPRXSS_INTR_AUDIO_INFO, {}, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    describe_stream({});
+    ASSERT_TRUE(valid_stream());
+    notified.clear();
+    core_->poke(MDPRXSS_INTR_MASK, 0);
+    core_->poke(MDPRXSS_PIXEL_CTRL, 0xabcd0002);
+    core_->poke(MDPRXSS_PULSE, 0);
+    core_->raise(c.bit);
+    clear_journal();
+    EXPECT_EQ(interrupt(), IRQ_HANDLED);
+    EXPECT_THAT(journal_writes(), ElementsAreArray(c.writes));
+    EXPECT_EQ(valid_stream(), c.valid_after);
+    expect_source_changes(c.events);
+  }
+}
+
+// The stream's attributes: pixel clock, samples per clock, frame rate.
+TEST_F(Irq, StreamAttributesGiveSamplesPerClockAndFrameRate) {
+  struct Case {
+    std::string what;
+    Stream s;
+    uint32_t spc, fps;
+  } cases[] = {
+      {"148 MHz, 59 Hz rounds to 60", {11, 40, 20, 4, 1920, 1080, 2200, 1125, 0x22}, 1, 60},
+      {"594 MHz on 4 lanes", {11, 10, 20, 4, 3840, 2160, 4400, 2250, 0x22}, 4, 60},
+      {"594 MHz on 2 lanes", {11, 10, 20, 2, 3840, 2160, 4400, 2250, 0x22}, 2, 60},
+      {"594 MHz on 1 lane", {11, 10, 20, 1, 3840, 2160, 4400, 2250, 0x22}, 1, 60},
+      {"297 MHz on 4 lanes", {11, 20, 20, 4, 3840, 2160, 4400, 2250, 0x22}, 2, 30},
+      {"270 MHz is not above 270", {1, 2, 20, 4, 1920, 1080, 2200, 1125, 0x22}, 1, 110},
+      {"74 MHz, 23 Hz rounds to 25", {11, 40, 10, 4, 1920, 1080, 2750, 1125, 0x22}, 1, 25},
+      {"no NVID", {11, 0, 20, 4, 1920, 1080, 2200, 1125, 0x22}, 1, 0},
+      {"no totals", {11, 40, 20, 4, 1920, 1080, 0, 1125, 0x22}, 1, 0},
+      {"totals' low 16 bits", {11, 40, 20, 0x30004, 1920, 1080, 0x50000 | 2200, 0x70000 | 1125, 0x22},
+       1, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    notified.clear();
+    core_->poke(MDPRXSS_PIXEL_CTRL, 0x12345679);
+    clear_journal();
+    EXPECT_EQ(describe_stream(c.s), IRQ_HANDLED);
+    // The MSA in its order, then the output programming.
+    std::vector<std::string> reads;
+    for (const auto& e : journal())
+      if (e[0] == 'r' && e.compare(2, 3, "040") && e.compare(2, 3, "014"))
+        reads.push_back(e.substr(0, 5));
+    EXPECT_THAT(reads, ElementsAre("r 530", "r 534", "r 500", "r 514", "r 528", "r 524", "r 510",
+                                   "r 400", "r 404", "r 00c", "r 00c"));
+    EXPECT_THAT(journal_writes(),
+                ElementsAre("w 094 00000000", "w 008 00000001", "w 00c 00005678",
+                            reg_event('w', 0x010, c.spc), "w 00c 00005679"));
+    EXPECT_EQ(state()->frame_rate, c.fps);
+    EXPECT_EQ(state()->msa_width, c.s.width);
+    EXPECT_EQ(state()->msa_height, c.s.height);
+    EXPECT_TRUE(valid_stream());
+    expect_source_changes(1);
+  }
+}
+
+// MISC0: the component format gives the code; the bit depth is kept apart.
+TEST_F(Irq, ComponentFormatGivesTheCode) {
+  struct Case {
+    uint32_t misc0, code, rx_bpc;
+  } cases[] = {
+      {0x00, MEDIA_BUS_FMT_RBG888_1X24, 6},
+      {0x22, MEDIA_BUS_FMT_UYVY8_1X16, 8},
+      {0x44, MEDIA_BUS_FMT_VUY8_1X24, 10},
+      {0x64, MEDIA_BUS_FMT_VUY8_1X24, 12},
+      {0x82, MEDIA_BUS_FMT_UYVY8_1X16, 16},
+      {0xa0, MEDIA_BUS_FMT_RBG888_1X24, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.misc0);
+    Stream s;
+    s.misc0 = c.misc0;
+    state()->format.reserved[0] = 0x5a5a;  // not the handler's
+    describe_stream(s);
+    const v4l2_mbus_framefmt& f = state()->format;
+    EXPECT_EQ(f.code, c.code);
+    EXPECT_EQ(f.width, 1920u);
+    EXPECT_EQ(f.height, 1080u);
+    EXPECT_EQ(f.field, static_cast<u32>(V4L2_FIELD_NONE));
+    EXPECT_EQ(f.colorspace, static_cast<u32>(V4L2_COLORSPACE_REC709));
+    EXPECT_EQ(f.ycbcr_enc, 0);
+    EXPECT_EQ(f.quantization, 0);
+    EXPECT_EQ(f.xfer_func, 0);
+    EXPECT_EQ(f.reserved[0], 0x5a5a);
+    EXPECT_EQ(state()->rx_bpc, c.rx_bpc);
+    EXPECT_EQ(state()->bpc, 10u);  // as configured
+  }
+}
+
+TEST_F(Irq, AnUnsupportedFormatKeepsTheLastOne) {
+  describe_stream({});
+  v4l2_mbus_framefmt before = state()->format;
+  notified.clear();
+  hk::log().clear();
+  Stream s;
+  s.width = 1280;
+  s.misc0 = 0x06;
+  EXPECT_EQ(describe_stream(s), IRQ_HANDLED);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "Unsupported color format\n", kDevice));
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "Unable to get stream properties!\n", kDevice));
+  EXPECT_FALSE(valid_stream());
+  EXPECT_TRUE(notified.empty());
+  EXPECT_EQ(memcmp(&state()->format, &before, sizeof(before)), 0);
+  // The audio bit of the same interrupt is still handled.
+  core_->queue_packet({0x00008400, 1, 2, 3, 4, 5, 6, 7});
+  core_->raise(MDPRXSS_INTR_STREAM_ATTRS | MDPRXSS_INTR_AUDIO_INFO);
+  EXPECT_EQ(interrupt(), IRQ_HANDLED);
+  EXPECT_TRUE(state()->adata->audio_detected);
+}
+
+// The packet's InfoFrame type (byte 1 of its first word) must be 0x84.
+TEST_F(Irq, AudioInfoPacketsAreReadAndRecognised) {
+  struct Case {
+    uint32_t first;
+    bool detected;
+  } cases[] = {{0x00008200, false}, {0x00008400, true}, {0x00008200, true}};
+  core_->poke(MDPRXSS_INTR_MASK, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::array<uint32_t, 8> words = {c.first, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+    core_->queue_packet(words);
+    core_->raise(MDPRXSS_INTR_AUDIO_INFO);
+    clear_journal();
+    EXPECT_EQ(interrupt(), IRQ_HANDLED);
+    size_t reads = 0;
+    for (const auto& e : journal())
+      reads += e.compare(0, 5, "r 304") == 0;
+    EXPECT_EQ(reads, 8u);
+    EXPECT_EQ(memcmp(state()->adata->infoframe, words.data(), sizeof(words)), 0);
+    // Never cleared once set.
+    EXPECT_EQ(state()->adata->audio_detected, c.detected);
+  }
+}
+
+// All handled bits at once: 31, 16, 4, 2, 6, 8 in this order, in the hard
+// handler; the training step follows in the thread.
+TEST_F(Irq, BitsAreHandledInOrder) {
+  set_stream({});
+  core_->poke(MDPRXSS_INTR_MASK, 0);
+  core_->poke(MDPRXSS_PIXEL_CTRL, 0);
+  core_->poke(MDPRXSS_RX_LINK_RATE, 20);
+  core_->queue_packet({0x00008400, 0, 0, 0, 0, 0, 0, 0});
+  core_->raise(MDPRXSS_INTR_RESTORE | MDPRXSS_INTR_TP1 | MDPRXSS_INTR_STREAM_INVALID |
+               MDPRXSS_INTR_STREAM_LOST | MDPRXSS_INTR_STREAM_ATTRS | MDPRXSS_INTR_AUDIO_INFO);
+  EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
+  // The thread starts with its read of the link rate, before the PHYs.
+  auto all = journal();
+  auto phy = std::find(all.begin(), all.end(), "phy configure 0 5400");
+  ASSERT_NE(phy, all.end());
+  std::vector<std::string> hard, thread;
+  for (auto it = all.begin(); it != phy - 1; ++it)
+    if ((*it)[0] == 'w')
+      hard.push_back(*it);
+  for (auto it = phy - 1; it != all.end(); ++it)
+    thread.push_back(*it);
+  EXPECT_THAT(hard,
+              ElementsAre(
+                  // 31
+                  "w 01c 00000001", "w 01c 00000000", "w 014 ffffffff", "w 014 bff87ffd",
+                  "w 02c 13880002",
+                  // 16: masked until the thread is done
+                  "w 014 bff97ffd",
+                  // 4
+                  "w 02c 02ee0002", "w 01c 00000080", "w 01c 00000000",
+                  // 2
+                  "w 094 00000001", "w 014 bff97ff5", "w 014 bff97ff5", "w 00c 00000000",
+                  "w 00c 00000001", "w 01c 00000001", "w 01c 00000000",
+                  // 6
+                  "w 094 00000000", "w 008 00000001", "w 00c 00000000", "w 010 00000001",
+                  "w 00c 00000001"));
+  EXPECT_THAT(thread, ElementsAreArray(tp1_steps(4, 20, 5400)));
+  EXPECT_TRUE(state()->adata->audio_detected);
+  EXPECT_TRUE(valid_stream());
+  expect_source_changes(2);
+}
+
+/* Training pattern 1. */
+
+// The hard handler only masks bit 16 and wakes the thread: no PHY call
+// (phy_configure and phy_reset sleep) in hard-interrupt context, where the
+// layer's atomic-context check would fail the test.
+TEST_F(Irq, TrainingPatternOneIsDeferredToTheThread) {
+  core_->poke(MDPRXSS_RX_LINK_RATE, 10);
+  core_->raise(MDPRXSS_INTR_TP1);
+  hk::clear_irq_runs();
+  EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
+  std::vector<std::string> want = {"r 040 00010000", "r 014 bff87ffd", "r 014 bff87ffd",
+                                   "w 014 bff97ffd"};
+  auto steps = tp1_steps(4, 10, 2700);
+  want.insert(want.end(), steps.begin(), steps.end());
+  EXPECT_THAT(journal(), ElementsAreArray(want));
+  EXPECT_THAT(hk::irq_runs(),
+              ElementsAre(hk::IrqRun{static_cast<unsigned>(irq_line()), kDevice, false,
+                                     IRQ_WAKE_THREAD},
+                          hk::IrqRun{static_cast<unsigned>(irq_line()), kDevice, true,
+                                     IRQ_HANDLED}));
+  EXPECT_EQ(state()->tp1_pending, 0u);
+
+  // Each lane got a zeroed DisplayPort record with the rate and only the
+  // set-rate flag.
+  union phy_configure_opts want_opts;
+  memset(&want_opts, 0, sizeof(want_opts));
+  want_opts.dp.link_rate = 2700;
+  want_opts.dp.set_rate = 1;
+  std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(&want_opts),
+                             reinterpret_cast<uint8_t*>(&want_opts) + sizeof(want_opts));
+  for (unsigned lane = 0; lane < 4; lane++)
+    EXPECT_THAT(phy_->configure_records(lane), ElementsAre(bytes)) << lane;
+}
+
+TEST_F(Irq, LinkRateCodesGiveThePhyRate) {
+  struct Case {
+    uint32_t code, rate;
+  } cases[] = {{6, 1620}, {10, 2700}, {20, 5400}, {30, 8100}, {14, 0}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    hk::log().clear();
+    core_->poke(MDPRXSS_INTR_MASK, MDPRXSS_INTR_DEFAULT_MASK);
+    core_->poke(MDPRXSS_RX_LINK_RATE, c.code);
+    core_->raise(MDPRXSS_INTR_TP1);
+    clear_journal();
+    EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
+    std::vector<std::string> got;
+    for (const auto& e : journal())
+      if (e.compare(0, 5, "r 040") && e.compare(0, 5, "r 014") && e.compare(0, 14, "w 014 bff97ffd"))
+        got.push_back(e);
+    EXPECT_THAT(got, ElementsAreArray(tp1_steps(4, c.code, c.rate)));
+    EXPECT_EQ(hk::log().contains(LOGLEVEL_ERR, "invalid link rate\n", kDevice), c.rate == 0);
+  }
+}
+
+// Bit 16 stays masked until the thread's final unmask; one reported
+// meanwhile makes the thread train again, and the default mask of bit 31
+// keeps it masked as well.
+TEST_F(Irq, TrainingStaysMaskedUntilTheThreadIsDone) {
+  phy_configure_ms = 1;
+  auto hold = std::make_unique<hk::TimeHold>();  // the PHY's sleep lasts
+  core_->poke(MDPRXSS_RX_LINK_RATE, 20);
+  core_->raise(MDPRXSS_INTR_TP1);
+  EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
+  // The thread is asleep in lane 0's configuration.
+  EXPECT_EQ(journal().back(), "phy configure 0 5400");
+  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_DEFAULT_MASK | MDPRXSS_INTR_TP1);
+
+  // Another one while masked: not this interrupt, but not lost either.
+  core_->raise(MDPRXSS_INTR_TP1);
+  clear_journal();
+  EXPECT_EQ(interrupt(), IRQ_NONE);
+  EXPECT_TRUE(journal_writes().empty());
+  EXPECT_EQ(state()->tp1_pending, 2u);
+
+  // Bit 31 restores the default mask, with bit 16 still masked.
+  core_->poke(MDPRXSS_INTR_MASK, core_->reg(MDPRXSS_INTR_MASK) & ~MDPRXSS_INTR_RESTORE);
+  core_->raise(MDPRXSS_INTR_RESTORE);
+  EXPECT_EQ(interrupt(), IRQ_HANDLED);
+  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_DEFAULT_MASK | MDPRXSS_INTR_TP1);
+
+  clear_journal();
+  hold.reset();
+  run_for_ms(20);
+  // The rest of the first step, then the second one, then one unmask.
+  std::vector<std::string> want;
+  for (unsigned lane = 1; lane < 4; lane++)
+    want.push_back("phy configure " + std::to_string(lane) + " 5400");
+  want.push_back("w 200 38000000");
+  want.push_back("phy reset 0");
+  auto second = tp1_steps(4, 20, 5400);
+  want.insert(want.end(), second.begin(), second.end());
+  EXPECT_THAT(journal(), ElementsAreArray(want));
+  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), 0u);
+  EXPECT_EQ(state()->tp1_pending, 0u);
+}
+
+TEST_F(Irq, TwoTrainingsInARowEachConfigureThePhys) {
+  for (uint32_t code : {10u, 20u}) {
+    SCOPED_TRACE(code);
+    core_->poke(MDPRXSS_RX_LINK_RATE, code);
+    core_->raise(MDPRXSS_INTR_TP1);
+    EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
+  }
+  for (unsigned lane = 0; lane < 4; lane++) {
+    auto records = phy_->configure_records(lane);
+    ASSERT_EQ(records.size(), 2u) << lane;
+    union phy_configure_opts a, b;
+    memcpy(&a, records[0].data(), sizeof(a));
+    memcpy(&b, records[1].data(), sizeof(b));
+    EXPECT_EQ(a.dp.link_rate, 2700u);
+    EXPECT_EQ(b.dp.link_rate, 5400u);
+  }
+}
+
+TEST_F(Irq, OnlyTheConfiguredLanesAreTrained) {
+  take_down();
+  std::string props = kExampleProps;
+  std::string from = "mrlk,lane-count = <4>;";
+  props.replace(props.find(from), from.size(), "mrlk,lane-count = <2>;");
+  ASSERT_EQ(bring_up(board_dts(props)), 0);
+  core_->poke(MDPRXSS_RX_LINK_RATE, 6);
+  core_->raise(MDPRXSS_INTR_TP1);
+  clear_journal();
+  EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
+  std::vector<std::string> phy;
+  for (const auto& e : journal())
+    if (e.compare(0, 3, "phy") == 0)
+      phy.push_back(e);
+  EXPECT_THAT(phy, ElementsAre("phy configure 0 1620", "phy configure 1 1620", "phy reset 0"));
+}
+
+// Remove while the thread trains and another training waits for it: the
+// running step ends (remove waits for the thread), the waiting one is
+// dropped, nothing reaches the core after the clocks stop, nothing is left.
+TEST_F(Irq, RemoveDropsAPendingTraining) {
+  phy_configure_ms = 1;
+  auto hold = std::make_unique<hk::TimeHold>();
+  core_->poke(MDPRXSS_RX_LINK_RATE, 10);
+  core_->raise(MDPRXSS_INTR_TP1);
+  EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
+  core_->raise(MDPRXSS_INTR_TP1);
+  EXPECT_EQ(interrupt(), IRQ_NONE);
+  ASSERT_EQ(state()->tp1_pending, 2u);
+  media_.reset();
+  clear_journal();
+  // Nothing sleeps in remove before free_irq, which lets the thread go on.
+  hold.reset();
+  take_down();
+  hk::run_for_ms(20);
+  EXPECT_THAT(journal(), ElementsAre("w 014 ffffffff", "phy configure 1 2700",
+                                     "phy configure 2 2700", "phy configure 3 2700",
+                                     "w 200 38000000", "phy reset 0"));
+  EXPECT_EQ(core_->unclocked_accesses, 0);
+}
+
+}  // namespace
+}  // namespace dprx_test

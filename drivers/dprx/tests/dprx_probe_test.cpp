@@ -1,0 +1,433 @@
+// Probe: device-tree checks and their messages, PHY lanes with deferral,
+// clocks, the core's programming sequence, the EDID in memory, every
+// acquisition failing once, and removal.
+#include <map>
+
+#include "dprx_rig.h"
+
+namespace dprx_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// The core's programming at probe with a 99999999 Hz AXI clock, link-rate
+// code 20 and four lanes; the EDID goes between the two 0x014 steps.
+const std::vector<std::string> kProbeSequence = {
+    "w 0b8 00000001", "w 09c 00000014", "w 0a0 000000c4", "w 0b8 00000000",
+    "w 000 00000000", "w 004 00000063",  // 99999999 Hz / 1000000
+    "w 200 00000003", "w 200 00000002", "w 200 03800000",
+    "w 0d0 00000000", "w 0d4 00000001", "w 214 00001045",
+    "r 004 00000063", "w 004 06000063",
+    "w 0b8 00000001", "w 0a4 00008400", "w 0b8 00000000",
+    "r 014 00000000", "w 014 00000000",  // everything unmasked for the EDID
+    "w 084 00000001",
+    "r 014 00000000", "w 014 ffffffff", "r 014 ffffffff", "w 014 bff87ffd",
+    "r 004 06000063", "w 004 06000063",
+    "w 220 047868c0",
+    "r 074 00000000", "w 074 00000000",
+    "w 000 00000001",
+};
+
+class Probe : public DprxTest {};
+
+TEST_F(Probe, ProgramsTheCoreInOrder) {
+  ASSERT_EQ(bring_up(), 0) << hk::log().dump();
+  EXPECT_THAT(journal(), ElementsAreArray(kProbeSequence));
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_INFO, "dp rx audio initialized\n", kDevice));
+  EXPECT_FALSE(hk::log().contains(LOGLEVEL_INFO, "audio not enabled\n", kDevice));
+
+  mdprxss_state* s = state();
+  EXPECT_EQ(s->dev, dev());
+  EXPECT_EQ(s->link_rate, 20u);
+  EXPECT_EQ(s->lane_count, 4u);
+  EXPECT_EQ(s->bpc, 10u);
+  EXPECT_TRUE(s->audio_enable);
+  EXPECT_TRUE(s->audio_init);
+  EXPECT_FALSE(s->hdcp_enable);
+  EXPECT_FALSE(valid_stream());
+  EXPECT_FALSE(streaming());
+  v4l2_mbus_framefmt zero{};
+  EXPECT_EQ(memcmp(&s->format, &zero, sizeof(zero)), 0);
+
+  // The sub-device: named after the device, a node with events, one
+  // source pad, offered for asynchronous binding.
+  EXPECT_STREQ(sd()->name, kDevice);
+  EXPECT_EQ(sd()->dev, dev());
+  EXPECT_EQ(v4l2_get_subdevdata(sd()), s);
+  EXPECT_EQ(sd()->flags & (V4L2_SUBDEV_FL_HAS_DEVNODE | V4L2_SUBDEV_FL_HAS_EVENTS),
+            V4L2_SUBDEV_FL_HAS_DEVNODE | V4L2_SUBDEV_FL_HAS_EVENTS);
+  EXPECT_EQ(sd()->entity.function, static_cast<u32>(MEDIA_ENT_F_DV_DECODER));
+  ASSERT_EQ(sd()->entity.num_pads, 1u);
+  EXPECT_EQ(sd()->entity.pads[0].flags, static_cast<unsigned long>(MEDIA_PAD_FL_SOURCE));
+  EXPECT_EQ(sd()->entity.ops->link_validate, v4l2_subdev_link_validate);
+  EXPECT_EQ(hk::async_subdev(dev()), sd());
+
+  // Every lane initialised once; the clocks run.
+  for (unsigned lane = 0; lane < 4; lane++) {
+    EXPECT_EQ(s->phy[lane], phy_->lane(lane));
+    EXPECT_EQ(phy_->lane(lane)->init_count, 1) << lane;
+  }
+  for (const char* clk : {"s_axi_aclk", "rx_lnk_clk", "rx_vid_clk"})
+    EXPECT_TRUE(hk::clock_enabled(dev(), clk)) << clk;
+}
+
+TEST_F(Probe, TheEdidGoesOneBytePerWord) {
+  ASSERT_EQ(bring_up(), 0) << hk::log().dump();
+  auto writes = hk::mmio().writes(kEdidBase);
+  ASSERT_EQ(writes.size(), size_t{MDPRXSS_EDID_SIZE});
+  for (size_t i = 0; i < MDPRXSS_EDID_SIZE; i++) {
+    EXPECT_EQ(writes[i].first, 4 * i);
+    EXPECT_EQ(writes[i].second, morlek_edid[i]) << i;
+    EXPECT_EQ(hk::mmio().model(kEdidBase).reg(4 * i), morlek_edid[i]) << i;
+  }
+  // The header: 00 ff ff ff ff ff ff 00.
+  auto& edid = hk::mmio().model(kEdidBase);
+  EXPECT_EQ(edid.reg(0), 0x00u);
+  for (unsigned i = 1; i <= 6; i++)
+    EXPECT_EQ(edid.reg(4 * i), 0xffu);
+  EXPECT_EQ(edid.reg(28), 0x00u);
+  // Each block sums to 0 modulo 256.
+  for (int block = 0; block < 3; block++) {
+    unsigned sum = 0;
+    for (int i = 0; i < 128; i++)
+      sum += morlek_edid[block * 128 + i];
+    EXPECT_EQ(sum % 256, 0u) << block;
+  }
+
+  // Between "every interrupt unmasked" and "EDID loaded".
+  const auto& trace = hk::mmio().trace();
+  auto at = [&](uint64_t base, uint64_t offset, uint64_t value) {
+    for (size_t i = 0; i < trace.size(); i++)
+      if (trace[i].op == hk::MmioAccess::Write && trace[i].base == base &&
+          trace[i].offset == offset && trace[i].value == value)
+        return i;
+    return trace.size();
+  };
+  size_t unmasked = at(kDpBase, MDPRXSS_INTR_MASK, 0);
+  size_t first = at(kEdidBase, 0, 0x00);
+  size_t last = at(kEdidBase, 4 * (MDPRXSS_EDID_SIZE - 1), morlek_edid[MDPRXSS_EDID_SIZE - 1]);
+  size_t loaded = at(kDpBase, MDPRXSS_EDID_LOADED, 1);
+  EXPECT_LT(unmasked, first);
+  EXPECT_LT(first, last);
+  EXPECT_LT(last, loaded);
+  EXPECT_LT(loaded, trace.size());
+}
+
+// The AXI clock's rate in whole MHz; the link-rate code and the lane count
+// as configured.
+TEST_F(Probe, ClockRateLinkRateAndLanesReachTheCore) {
+  struct Case {
+    unsigned rate_hz, mhz, link_rate, lanes;
+  } cases[] = {
+      {99999999, 99, 6, 1}, {100000000, 100, 10, 2}, {250000000, 250, 20, 3},
+      {300000001, 300, 30, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate_hz);
+    std::string phys, names;
+    for (unsigned i = 0; i < c.lanes; i++) {
+      phys += (i ? ", " : "") + std::string("<&gt_phy ") + std::to_string(i) + ">";
+      names += (i ? ", " : "") + std::string("\"dp-phy") + std::to_string(i) + "\"";
+    }
+    std::string props = "phys = " + phys + ";\nphy-names = " + names +
+                        ";\nmrlk,bpc = <8>;\nmrlk,link-rate = <" + std::to_string(c.link_rate) +
+                        ">;\nmrlk,lane-count = <" + std::to_string(c.lanes) +
+                        ">;\nmrlk,mode = <0>;\n";
+    std::string dts = board_dts(props);
+    std::string from = "clock-frequency = <99999999>;";
+    dts.replace(dts.find(from), from.size(),
+                "clock-frequency = <" + std::to_string(c.rate_hz) + ">;");
+    clear_journal();
+    ASSERT_EQ(bring_up(dts), 0) << hk::log().dump();
+    auto w = journal_writes();
+    ASSERT_GE(w.size(), 6u);
+    EXPECT_EQ(w[1], reg_event('w', 0x09c, c.link_rate));
+    EXPECT_EQ(w[2], reg_event('w', 0x0a0, c.lanes | 0xc0));
+    EXPECT_EQ(w[5], reg_event('w', 0x004, c.mhz));
+    EXPECT_TRUE(hk::log().contains(LOGLEVEL_INFO, "audio not enabled\n", kDevice));
+    EXPECT_FALSE(state()->audio_init);
+    EXPECT_TRUE(hk::soc_components().empty());
+    // Only the configured lanes' PHYs are requested and initialised.
+    for (unsigned lane = 0; lane < 4; lane++) {
+      bool used = lane < c.lanes;
+      EXPECT_EQ(state()->phy[lane] != nullptr, used) << lane;
+      EXPECT_EQ(phy_->lane(lane)->init_count, used ? 1 : 0) << lane;
+    }
+    take_down();
+  }
+}
+
+// Device-tree checks: each refusal with its message and error.
+TEST_F(Probe, RefusesWhatItCannotDrive) {
+  const std::string phys = R"(
+		phys = <&gt_phy 0>, <&gt_phy 1>, <&gt_phy 2>, <&gt_phy 3>;
+		phy-names = "dp-phy0", "dp-phy1", "dp-phy2", "dp-phy3";)";
+  struct Case {
+    std::string what, props, message;
+    int error;
+  } cases[] = {
+      {"no bpc", "mrlk,link-rate = <20>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
+       "unsupported bpc = 0\n", -EINVAL},
+      {"bpc 12", "mrlk,bpc = <12>; mrlk,link-rate = <20>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
+       "unsupported bpc = 12\n", -EINVAL},
+      {"bpc too short",
+       "mrlk,bpc = /bits/ 8 <8>; mrlk,link-rate = <20>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
+       "failed to get mrlk,bpp\n", -EOVERFLOW},
+      {"hdcp",
+       "mrlk,bpc = <8>; mrlk,hdcp-enable; mrlk,link-rate = <20>; mrlk,lane-count = <4>; "
+       "mrlk,mode = <0>;",
+       "hdcp unsupported\n", -EINVAL},
+      {"no link rate", "mrlk,bpc = <8>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
+       "mrlk,link-rate property not found\n", -EINVAL},
+      {"link rate 14", "mrlk,bpc = <8>; mrlk,link-rate = <14>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
+       "invalid link rate\n", -EINVAL},
+      {"link rate 8", "mrlk,bpc = <8>; mrlk,link-rate = <8>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
+       "invalid link rate\n", -EINVAL},
+      {"no lane count", "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,mode = <0>;",
+       "mrlk,lane-count property not found\n", -EINVAL},
+      {"no lanes", "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,lane-count = <0>; mrlk,mode = <0>;",
+       "unsupported lane count = 0 (1 to 4)\n", -EINVAL},
+      {"five lanes", "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,lane-count = <5>; mrlk,mode = <0>;",
+       "unsupported lane count = 5 (1 to 4)\n", -EINVAL},
+      {"no mode", "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,lane-count = <4>;",
+       "mrlk,mode property not found\n", -EINVAL},
+      {"multi-stream", "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,lane-count = <4>; mrlk,mode = <1>;",
+       "driver does't support MST mode\n", -EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hk::log().clear();
+    EXPECT_EQ(bring_up(board_dts(phys + c.props)), c.error);
+    EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message, kDevice)) << hk::log().dump();
+    EXPECT_FALSE(hk::bound(dev()));
+    // Nothing past the checks: no PHY requested, no clock on, no register.
+    EXPECT_TRUE(phy_->calls().empty());
+    EXPECT_EQ(hk::power_resources_held(dev()), 0);
+    EXPECT_TRUE(journal().empty());
+    take_down();
+  }
+}
+
+TEST_F(Probe, AcceptsEveryLinkRateCode) {
+  for (unsigned code : {6u, 10u, 20u, 30u}) {
+    SCOPED_TRACE(code);
+    std::string props = kExampleProps;
+    std::string from = "mrlk,link-rate = <20>;";
+    props.replace(props.find(from), from.size(),
+                  "mrlk,link-rate = <" + std::to_string(code) + ">;");
+    ASSERT_EQ(bring_up(board_dts(props)), 0) << hk::log().dump();
+    EXPECT_EQ(state()->link_rate, code);
+    take_down();
+  }
+}
+
+// A PHY provider not bound yet defers the probe; the lanes taken before
+// are exited again, and the probe succeeds once the provider is there.
+TEST_F(Probe, AMissingPhyProviderDefers) {
+  const std::string extra = R"(
+	gt_phy2: phy-b {
+		#phy-cells = <1>;
+	};
+)";
+  const std::string props = R"(
+		phys = <&gt_phy 0>, <&gt_phy 1>, <&gt_phy2 0>, <&gt_phy2 1>;
+		phy-names = "dp-phy0", "dp-phy1", "dp-phy2", "dp-phy3";
+		mrlk,bpc = <8>;
+		mrlk,link-rate = <20>;
+		mrlk,lane-count = <4>;
+		mrlk,mode = <0>;
+)";
+  // The receiver waits for /phy-b, which has no provider yet.
+  EXPECT_EQ(bring_up(board_dts(props, extra)), -EPROBE_DEFER);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_INFO, "phy not ready -EPROBE_DEFER\n", kDevice));
+  EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 0u) << hk::log().dump();
+  std::vector<std::string> ops;
+  for (const auto& c : phy_->calls())
+    ops.push_back(c.op + " " + std::to_string(phy_->lane_of(c.phy)));
+  EXPECT_THAT(ops, ElementsAre("init 0", "init 1", "exit 0", "exit 1"));
+  EXPECT_TRUE(journal().empty());
+
+  auto second = std::make_unique<hk::TestPhy>(tree_->find("/phy-b"), 2);
+  tree_->depopulate();
+  tree_->populate();
+  EXPECT_TRUE(hk::bound(dev())) << hk::log().dump();
+  EXPECT_EQ(state()->phy[2], second->lane(0));
+  EXPECT_EQ(state()->phy[3], second->lane(1));
+  tree_->depopulate();
+  second.reset();
+  take_down();
+}
+
+// A PHY the tree does not name, and one whose init fails: the earlier
+// lanes are exited, the failing one is not.
+TEST_F(Probe, PhyFailuresExitTheLanesBefore) {
+  const std::string props = R"(
+		phys = <&gt_phy 0>, <&gt_phy 1>, <&gt_phy 2>;
+		phy-names = "dp-phy0", "dp-phy1", "dp-phy2";
+		mrlk,bpc = <8>;
+		mrlk,link-rate = <20>;
+		mrlk,lane-count = <4>;
+		mrlk,mode = <0>;
+)";
+  EXPECT_EQ(bring_up(board_dts(props)), -ENODEV);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "failed to get phy lane dp-phy3 i 3\n", kDevice));
+  for (unsigned lane = 0; lane < 4; lane++)
+    EXPECT_EQ(phy_->lane(lane)->init_count, 0) << lane;
+  take_down();
+
+  hk::log().clear();
+  hk::clear_phy_calls();
+  tree_ = hk::DeviceTree::load(hk::dtb("example.dtb"));
+  phy_ = std::make_unique<hk::TestPhy>(tree_->find("/phy"), 4);
+  phy_->ops.init = [](unsigned lane) { return lane == 2 ? -EIO : 0; };
+  module_ = std::make_unique<hk::Module>("morlek_dprxss");
+  tree_->populate();
+  EXPECT_EQ(hk::probe_result(dev()), -EIO);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "failed to init phy lane 2\n", kDevice));
+  std::vector<std::string> ops;
+  for (const auto& c : phy_->calls())
+    ops.push_back(c.op + " " + std::to_string(phy_->lane_of(c.phy)));
+  EXPECT_THAT(ops, ElementsAre("init 0", "init 1", "init 2", "exit 0", "exit 1"));
+}
+
+// Every acquisition of the probe fails once: the probe fails with its
+// message and error, and nothing stays held or running.
+TEST_F(Probe, EveryAcquisitionFailureReleasesEverything) {
+  tree_ = hk::DeviceTree::load(hk::dtb("example.dtb"));
+  phy_ = std::make_unique<hk::TestPhy>(tree_->find("/phy"), 4);
+  module_ = std::make_unique<hk::Module>("morlek_dprxss");
+
+  const std::map<std::string, std::vector<std::string>> messages = {
+      {"clk",
+       {"failed to get s_axi_clk (-5)\n", "failed to get rx_lnk_clk (-5)\n",
+        "failed to get rx_vid_clk (-5)\n"}},
+      {"clk_prepare",
+       {"failed to enable axi_clk (-5)\n", "failed to enable rx_lnk_clk (-5)\n",
+        "failed to enable rx_vid_clk (-5)\n"}},
+      {"clk_enable",
+       {"failed to enable axi_clk (-5)\n", "failed to enable rx_lnk_clk (-5)\n",
+        "failed to enable rx_vid_clk (-5)\n"}},
+      {"ioremap", {"couldn't map DisplayPort registers\n", "Couldn't map EDID IP memory\n"}},
+      {"region", {"couldn't map DisplayPort registers\n", "Couldn't map EDID IP memory\n"}},
+      {"phy",
+       {"failed to get phy lane dp-phy0 i 0\n", "failed to get phy lane dp-phy1 i 1\n",
+        "failed to get phy lane dp-phy2 i 2\n", "failed to get phy lane dp-phy3 i 3\n"}},
+      {"phy_init",
+       {"failed to init phy lane 0\n", "failed to init phy lane 1\n", "failed to init phy lane 2\n",
+        "failed to init phy lane 3\n"}},
+      {"async_register", {"failed to register subdev\n"}},
+      {"irq", {"Err = -5 Interrupt handler reg failed!\n"}},
+  };
+  std::map<std::string, size_t> nth;
+  auto runs = hk::check_probe_faults(hk::ProbeFaults{
+      .probe =
+          [&] {
+            clear_journal();
+            tree_->populate();
+            return hk::probe_result(dev());
+          },
+      .undo = [&] { tree_->depopulate(); },
+      .dev = [&]() -> const device* { return pdev() ? dev() : nullptr; },
+      .kinds = {},
+      .result = [](const hk::InjectedFault&) { return std::optional<int>(); },
+      .messages = {},
+      .log_device = kDevice,
+      .check =
+          [&](const hk::InjectedFault* f, int ret) {
+            if (!f)
+              return;
+            size_t n = nth[f->kind]++;
+            if (hk::log().contains(LOGLEVEL_ERR, "couldn't map DisplayPort registers\n"))
+              EXPECT_EQ(ret, -ENODEV);
+            else if (hk::log().contains(LOGLEVEL_ERR, "Couldn't map EDID IP memory\n"))
+              EXPECT_EQ(ret, -ENOENT);
+            else
+              EXPECT_EQ(ret, f->error) << f->kind << " #" << n;
+            auto it = messages.find(f->kind);
+            if (it != messages.end()) {
+              ASSERT_LT(n, it->second.size()) << f->kind;
+              EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, it->second[n], kDevice))
+                  << f->kind << " #" << n << "\n" << hk::log().dump();
+            }
+            // Nothing left running: no lane initialised, no clock on, no
+            // sub-device offered, no component, the line free.
+            for (unsigned lane = 0; lane < 4; lane++)
+              EXPECT_EQ(phy_->lane(lane)->init_count, 0) << f->kind << " #" << n;
+            EXPECT_EQ(hk::power_resources_held(dev()), 0) << f->kind;
+            EXPECT_EQ(hk::async_subdev(dev()), nullptr) << f->kind;
+            EXPECT_TRUE(hk::soc_components().empty()) << f->kind;
+          },
+  });
+  std::map<std::string, size_t> count;
+  for (const auto& k : hk::fault_kinds(runs))
+    count[k]++;
+  for (const auto& [kind, texts] : messages)
+    EXPECT_EQ(count[kind], texts.size()) << kind;
+  EXPECT_EQ(count["pad_init"], 1u);
+  EXPECT_GE(count["alloc"], 3u);  // the state, the audio record, the component
+  EXPECT_TRUE(hk::logged(runs, "dp rx audio init failed\n", kDevice));
+}
+
+// Removal: the audio component and the sub-device go, the interrupt is
+// masked and freed, then the clocks stop and the PHYs exit.
+TEST_F(Probe, RemoveStopsTheInterruptBeforeTheClocks) {
+  ASSERT_EQ(bring_up(), 0) << hk::log().dump();
+  hk::clear_power_events();
+  hk::clear_phy_calls();
+  clear_journal();
+  tree_->depopulate();
+
+  EXPECT_THAT(journal(), ElementsAre("w 014 ffffffff"));
+  std::vector<std::string> clocks;
+  for (const auto& e : hk::power_events())
+    if (e.kind == hk::PowerEvent::Kind::ClockDisable || e.kind == hk::PowerEvent::Kind::ClockUnprepare)
+      clocks.push_back(e.name);
+  EXPECT_THAT(clocks, ElementsAre("rx_vid_clk", "rx_vid_clk", "rx_lnk_clk", "rx_lnk_clk",
+                                  "s_axi_aclk", "s_axi_aclk"));
+  std::vector<std::string> ops;
+  for (const auto& c : hk::phy_calls())
+    ops.push_back(c.op + " " + std::to_string(phy_->lane_of(c.phy)));
+  EXPECT_THAT(ops, ElementsAre("exit 0", "exit 1", "exit 2", "exit 3"));
+  EXPECT_TRUE(hk::soc_components().empty());
+  EXPECT_TRUE(hk::async_subdevs().empty());
+  EXPECT_EQ(core_->unclocked_accesses, 0);
+}
+
+// Another device on the shared line: once the receiver is removed, or its
+// probe failed after the line was requested, its handler never runs again
+// and nothing reaches the unclocked core.
+int other_calls;
+irqreturn_t other_handler(int, void*) {
+  other_calls++;
+  return IRQ_HANDLED;
+}
+
+TEST_F(Probe, ASharedLineNeverReachesAStoppedCore) {
+  int cookie;
+  for (bool remove : {true, false}) {
+    SCOPED_TRACE(remove ? "removed" : "probe failed");
+    if (!remove)
+      hk::faults().fail("async_register");
+    int ret = bring_up();
+    ASSERT_EQ(ret, remove ? 0 : -EIO) << hk::log().dump();
+    int irq = irq_line();
+    ASSERT_GT(irq, 0);
+    ASSERT_EQ(request_threaded_irq(irq, other_handler, nullptr, IRQF_SHARED, "other", &cookie), 0);
+    if (remove)
+      tree_->depopulate();
+    hk::faults().clear();
+    other_calls = 0;
+    clear_journal();
+    core_->raise(MDPRXSS_INTR_TP1 | MDPRXSS_INTR_STREAM_ATTRS);
+    raise_line();
+    EXPECT_EQ(other_calls, 1);
+    EXPECT_TRUE(journal().empty());
+    EXPECT_EQ(core_->unclocked_accesses, 0);
+    free_irq(irq, &cookie);
+    take_down();
+  }
+}
+
+}  // namespace
+}  // namespace dprx_test

@@ -1,0 +1,215 @@
+#include "dprx_rig.h"
+
+#include <cstdio>
+
+#include <hk/irq.h>
+#include <hk/sched.h>
+
+extern "C" {
+#include <linux/delay.h>
+}
+
+namespace dprx_test {
+
+std::string reg_event(char op, uint64_t offset, uint32_t value) {
+  char buf[32];
+  snprintf(buf, sizeof(buf), "%c %03llx %08x", op, static_cast<unsigned long long>(offset),
+           value);
+  return buf;
+}
+
+uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
+  if (clocked && !clocked()) {
+    unclocked_accesses++;
+    ADD_FAILURE() << "read of " << std::hex << offset << " with the AXI clock off";
+  }
+  uint32_t v;
+  if (offset == MDPRXSS_INTR_STATUS) {
+    v = status_;
+    status_ = 0;
+  } else if (offset == MDPRXSS_AUDIO_INFO) {
+    v = packet_.empty() ? 0 : packet_.front();
+    if (!packet_.empty())
+      packet_.pop_front();
+  } else {
+    v = static_cast<uint32_t>(peek(offset, bytes));
+  }
+  if (journal)
+    journal->push_back(reg_event('r', offset, v));
+  return v;
+}
+
+void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
+  if (clocked && !clocked()) {
+    unclocked_accesses++;
+    ADD_FAILURE() << "write of " << std::hex << offset << " with the AXI clock off";
+  }
+  if (journal)
+    journal->push_back(reg_event('w', offset, static_cast<uint32_t>(value)));
+  if (offset == MDPRXSS_INTR_MASK)
+    mask_writes++;
+  poke(offset, value, bytes);
+}
+
+void CoreModel::queue_packet(const std::array<uint32_t, 8>& words) {
+  packet_.insert(packet_.end(), words.begin(), words.end());
+}
+
+const char kExampleProps[] = R"(
+		phys = <&gt_phy 0>, <&gt_phy 1>, <&gt_phy 2>, <&gt_phy 3>;
+		phy-names = "dp-phy0", "dp-phy1", "dp-phy2", "dp-phy3";
+		mrlk,bpc = <10>;
+		mrlk,audio-enable;
+		mrlk,link-rate = <20>;
+		mrlk,lane-count = <4>;
+		mrlk,mode = <0>;
+)";
+
+std::string board_dts(const std::string& props, const std::string& extra) {
+  return R"(/dts-v1/;
+/ {
+	#address-cells = <1>;
+	#size-cells = <1>;
+	gic: interrupt-controller {
+		interrupt-controller;
+		#interrupt-cells = <3>;
+	};
+	axi_clk: clock-axi {
+		compatible = "fixed-clock";
+		#clock-cells = <0>;
+		clock-frequency = <99999999>;
+	};
+	link_clk: clock-link {
+		compatible = "fixed-clock";
+		#clock-cells = <0>;
+		clock-frequency = <270000000>;
+	};
+	video_clk: clock-video {
+		compatible = "fixed-clock";
+		#clock-cells = <0>;
+		clock-frequency = <300000000>;
+	};
+	gt_phy: phy {
+		#phy-cells = <1>;
+	};
+)" + extra + R"(
+	dp-rx@a0040000 {
+		compatible = "mrlk,v-dp-rxss-3.0";
+		reg = <0xa0040000 0x10000>, <0xa0050000 0x10000>;
+		reg-names = "dp_base", "edid_base";
+		interrupt-parent = <&gic>;
+		interrupts = <0 89 4>;
+		clocks = <&axi_clk>, <&link_clk>, <&video_clk>;
+		clock-names = "s_axi_aclk", "rx_lnk_clk", "rx_vid_clk";
+)" + props + R"(
+	};
+};
+)";
+}
+
+void DprxTest::SetUp() {
+  hk::KernelTest::SetUp();
+  core_ = &hk::mmio().attach<CoreModel>(kDpBase);
+  core_->journal = &journal_;
+  core_->clocked = [this] {
+    platform_device* p = pdev();
+    return p && hk::clock_enabled(&p->dev, "s_axi_aclk");
+  };
+}
+
+void DprxTest::TearDown() {
+  take_down();
+  core_->journal = nullptr;
+  core_->clocked = nullptr;
+  hk::KernelTest::TearDown();
+}
+
+int DprxTest::bring_up(const std::string& dts, bool phy_registered) {
+  tree_ = dts.empty() ? hk::DeviceTree::load(hk::dtb("example.dtb"))
+                      : hk::DeviceTree::from_source(dts);
+  phy_ = std::make_unique<hk::TestPhy>(tree_->find("/phy"), 4, phy_registered);
+  phy_->ops.configure = [this](unsigned lane, union phy_configure_opts* opts) {
+    journal_.push_back("phy configure " + std::to_string(lane) + " " +
+                       std::to_string(opts->dp.link_rate));
+    if (phy_configure_ms)
+      msleep(phy_configure_ms);
+    return 0;
+  };
+  phy_->ops.reset = [this](unsigned lane) {
+    journal_.push_back("phy reset " + std::to_string(lane));
+    return 0;
+  };
+  module_ = std::make_unique<hk::Module>("morlek_dprxss");
+  tree_->populate();
+  platform_device* p = pdev();
+  if (p)
+    irq_ = static_cast<int>(hk::irq_of(&p->dev).number());
+  return p ? hk::probe_result(&p->dev) : -ENODEV;
+}
+
+void DprxTest::take_down() {
+  if (tree_)
+    tree_->depopulate();
+  module_.reset();
+  phy_.reset();
+  tree_.reset();
+}
+
+platform_device* DprxTest::pdev() const { return hk::find_platform_device(kDevice); }
+device* DprxTest::dev() const { return &pdev()->dev; }
+mdprxss_state* DprxTest::state() const {
+  return static_cast<mdprxss_state*>(platform_get_drvdata(pdev()));
+}
+v4l2_subdev* DprxTest::sd() const { return &state()->sd; }
+
+std::vector<std::string> DprxTest::journal_writes() const {
+  std::vector<std::string> out;
+  for (const auto& e : journal_)
+    if (e[0] != 'r')
+      out.push_back(e);
+  return out;
+}
+
+bool DprxTest::valid_stream() const { return test_bit(MDPRXSS_VALID_STREAM, &state()->flags); }
+bool DprxTest::streaming() const { return test_bit(MDPRXSS_STREAMING, &state()->flags); }
+
+void DprxTest::set_stream(const Stream& s) {
+  core_->poke(MDPRXSS_MSA_MVID, s.mvid);
+  core_->poke(MDPRXSS_MSA_NVID, s.nvid);
+  core_->poke(MDPRXSS_RX_LINK_RATE, s.link_rate);
+  core_->poke(MDPRXSS_RX_LANE_COUNT, s.lanes);
+  core_->poke(MDPRXSS_MSA_HRES, s.width);
+  core_->poke(MDPRXSS_MSA_VHEIGHT, s.height);
+  core_->poke(MDPRXSS_MSA_HTOTAL, s.htotal);
+  core_->poke(MDPRXSS_MSA_VTOTAL, s.vtotal);
+  core_->poke(MDPRXSS_MSA_MISC0, s.misc0);
+}
+
+irqreturn_t DprxTest::interrupt() {
+  size_t before = hk::irq_runs().size();
+  hk::irq(static_cast<unsigned>(irq_)).raise();
+  hk::run_pending();
+  auto runs = hk::irq_runs();
+  for (size_t i = before; i < runs.size(); i++)
+    if (!runs[i].thread && runs[i].name == kDevice)
+      return static_cast<irqreturn_t>(runs[i].result);
+  ADD_FAILURE() << "the receiver's handler did not run";
+  return IRQ_NONE;
+}
+
+void DprxTest::run_for_ms(uint64_t ms) { hk::run_for_ms(ms); }
+
+void DprxTest::raise_line() {
+  hk::irq(static_cast<unsigned>(irq_)).raise();
+  hk::run_pending();
+}
+
+irqreturn_t DprxTest::describe_stream(const Stream& s) {
+  set_stream(s);
+  // Bit 6 is masked by default: a source has trained the link first.
+  core_->poke(MDPRXSS_INTR_MASK, 0);
+  core_->raise(MDPRXSS_INTR_STREAM_ATTRS);
+  return interrupt();
+}
+
+}  // namespace dprx_test

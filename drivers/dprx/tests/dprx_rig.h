@@ -1,0 +1,131 @@
+// The DisplayPort receiver under test: a model of the receiver core, its
+// EDID memory, a PHY provider with four lanes, the clocks and the shared
+// interrupt line, with one journal that orders the core's register
+// accesses and the PHY calls.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <hk/hk.h>
+#include <hk/phy.h>
+#include <hk/power.h>
+#include <hk/sound.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <linux/interrupt.h>
+#include <linux/phy/phy.h>
+#include <linux/platform_device.h>
+#include <media/v4l2-subdev.h>
+
+#include "mdprxss.h"
+}
+
+namespace dprx_test {
+
+constexpr uint64_t kDpBase = 0xa0040000;
+constexpr uint64_t kEdidBase = 0xa0050000;
+constexpr char kDevice[] = "a0040000.dp-rx";
+
+// "w 014 00010000", "r 040 00000004", "phy configure 2 2700", "phy reset 0".
+std::string reg_event(char op, uint64_t offset, uint32_t value);
+
+// The receiver core. Registers are plain memory except:
+// - 0x040, the interrupt status: latched bits (raise) that a read returns
+//   and clears;
+// - 0x304, the audio info packet: each read takes the next queued word;
+// - any access while the AXI clock is off fails the test.
+class CoreModel : public hk::RegisterModel {
+ public:
+  uint64_t read(uint64_t offset, unsigned bytes) override;
+  void write(uint64_t offset, uint64_t value, unsigned bytes) override;
+
+  void raise(uint32_t bits) { status_ |= bits; }
+  uint32_t status() const { return status_; }
+  void queue_packet(const std::array<uint32_t, 8>& words);
+
+  // Writes of the interrupt mask so far, readable from any thread.
+  std::atomic<int> mask_writes{0};
+
+  std::vector<std::string>* journal = nullptr;
+  std::function<bool()> clocked;
+  int unclocked_accesses = 0;
+
+ private:
+  uint32_t status_ = 0;
+  std::deque<uint32_t> packet_;
+};
+
+// Device-tree source of a board with the receiver; `props` replaces the
+// receiver's configuration properties (link rate, lanes, mode, bpc, audio,
+// phys), `extra` adds nodes.
+std::string board_dts(const std::string& props, const std::string& extra = "");
+// The properties of example.dts.
+extern const char kExampleProps[];
+
+class DprxTest : public hk::KernelTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Loads the tree (example.dtb when `dts` is empty), puts the PHY
+  // provider behind /phy (registered unless told otherwise) and the module
+  // in, and creates the devices; returns the probe's result.
+  int bring_up(const std::string& dts = "", bool phy_registered = true);
+  // Unbinds the receiver (remove) and drops the devices.
+  void take_down();
+
+  platform_device* pdev() const;
+  device* dev() const;
+  mdprxss_state* state() const;
+  v4l2_subdev* sd() const;
+
+  // Raises the interrupt line and lets the hard handlers and the threads
+  // they wake run until nothing more can run without time passing (a
+  // thread asleep in a PHY operation, see phy_configure_ms, stays asleep).
+  // Returns what the receiver's hard handler returned.
+  irqreturn_t interrupt();
+  // Lets deferred work run for this much virtual time.
+  void run_for_ms(uint64_t ms);
+  // The receiver's interrupt line (as the probe requested it).
+  int irq_line() const { return irq_; }
+  // Raises the line with whatever handlers it has (also after removal).
+  void raise_line();
+
+  // Describes a stream through interrupt bit 6.
+  struct Stream {
+    uint32_t mvid = 11, nvid = 40, link_rate = 20, lanes = 4;
+    uint32_t width = 1920, height = 1080, htotal = 2200, vtotal = 1125;
+    uint32_t misc0 = 0x22;
+  };
+  void set_stream(const Stream& s);
+  irqreturn_t describe_stream(const Stream& s);
+
+  // The journal since the last clear, and only its writes.
+  std::vector<std::string> journal() const { return journal_; }
+  std::vector<std::string> journal_writes() const;
+  void clear_journal() { journal_.clear(); }
+
+  // Bits of the state's flags.
+  bool valid_stream() const;
+  bool streaming() const;
+
+  // The PHY provider's configure sleeps this long (as a PHY waiting for
+  // its PLL would): the interrupt thread is then asleep mid-training.
+  unsigned phy_configure_ms = 0;
+
+  CoreModel* core_ = nullptr;
+  int irq_ = 0;
+  std::vector<std::string> journal_;
+  std::unique_ptr<hk::DeviceTree> tree_;
+  std::unique_ptr<hk::TestPhy> phy_;
+  std::unique_ptr<hk::Module> module_;
+};
+
+}  // namespace dprx_test
