@@ -10,6 +10,7 @@
 #include <linux/bits.h>
 #include <linux/build_bug.h>
 #include <linux/clk.h>
+#include <linux/interrupt.h>
 #include <linux/io.h>
 #include <linux/mutex.h>
 #include <linux/phy/phy.h>
@@ -410,7 +411,7 @@ struct mhdmirx_state {
 	u32 frl_clk_freq_khz;
 	u32 vid_clk_freq_khz;
 	u32 intr_pending[MHDMIRX_BLK_COUNT];
-	u8 *edid_user;			/* MHDMIRX_EDID_USER_SIZE bytes */
+	u8 *edid_user;			/* edid_blocks_max blocks */
 	u32 edid_user_blocks;
 	u32 edid_blocks_max;
 	u16 edid_ram_size;
@@ -424,6 +425,7 @@ struct mhdmirx_state {
 	 * that copy them out.
 	 */
 	struct mutex stream_lock;
+	int irq;			/* the core's line, for remove */
 };
 
 static inline u32 mhdmirx_read(struct mhdmirx_state *s, u32 off)
@@ -484,5 +486,19 @@ void mhdmirx1_setpixelclk(struct mhdmirx_state *s);
 int mhdmirx1_get_vid_timing(struct mhdmirx_state *s);
 u32 mhdmirx1_mbus_code(u32 color_space, u8 max_bpc);
 void mhdmirx1_stream_up(struct mhdmirx_state *s);
+
+/* Interrupt handling and stream states (mhdmirx_irq.c). */
+irqreturn_t mhdmirx_irq_handler(int irq, void *dev_id);
+irqreturn_t mhdmirx_irq_thread(int irq, void *dev_id);
+void mhdmirx_delayed_work_enable_hotplug(struct work_struct *work);
+void mhdmirx_stream_invalidate(struct mhdmirx_state *s);
+
+/* Sub-device operations (mhdmirx_ops.c). */
+extern const struct v4l2_subdev_ops mhdmirx_ops;
+extern const struct media_entity_operations mmedia_ops;
+
+/* Probe (mhdmirx_main.c). */
+extern const u8 morlek_frl_edid[256];
+void mhdmirx_phy_release(struct mhdmirx_state *s);
 
 #endif

@@ -53,6 +53,7 @@ void mhdmirx1_clear(struct mhdmirx_state *s)
 	mutex_lock(&s->stream_lock);
 	memset(&s->dv_timings, 0, sizeof(s->dv_timings));
 	memset(&s->mbus_fmt, 0, sizeof(s->mbus_fmt));
+	s->stream_valid = 0;
 	mutex_unlock(&s->stream_lock);
 	s->avi_retries = 0;
 	s->frl_mode = 0;

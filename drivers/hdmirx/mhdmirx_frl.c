@@ -246,6 +246,7 @@ static void mhdmi_frl_rate_received(struct mhdmirx_state *s)
 		s->frl_state = MHDMIRX_FRL_LEGACY;
 		mhdmi_execfrlstate(s);
 		s->stream_state = MHDMIRX_STREAM_DOWN;
+		mhdmirx_stream_invalidate(s);
 	} else {
 		s->frl_state = MHDMIRX_FRL_RATE_RECEIVED;
 		s->stream_state = MHDMIRX_STREAM_FRL_TRAINING;
@@ -400,9 +401,11 @@ static void mhdmi_frl_link_active_change(struct mhdmirx_state *s, u32 sta)
 	} else if (s->frl_state == MHDMIRX_FRL_ACTIVE) {
 		s->frl_state = MHDMIRX_FRL_START;
 		s->stream_state = MHDMIRX_STREAM_DOWN;
+		mhdmirx_stream_invalidate(s);
 	} else if (s->frl_state == MHDMIRX_FRL_START) {
 		mhdmi_frl_rx_restart(s);
 		s->stream_state = MHDMIRX_STREAM_DOWN;
+		mhdmirx_stream_invalidate(s);
 	}
 }
 

@@ -139,9 +139,8 @@ TEST_F(Core, ClearResetsTheStreamData) {
   EXPECT_EQ(s->avi_retries, 0);
   EXPECT_EQ(s->frl_mode, 0);
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_LEGACY);
-  // Left alone: the stream's validity (decided where streams go down)
-  // and the frame rate.
-  EXPECT_EQ(s->stream_valid, 1);
+  // No stream is reported after the reset; the frame rate is left alone.
+  EXPECT_EQ(s->stream_valid, 0);
   EXPECT_EQ(s->frame_rate, 60u);
   EXPECT_EQ(writes(), (Writes{{0x05c, 0x1}, {0x05c, 0x100000}, {0x05c, 0x400000}}));
   EXPECT_EQ(core->pio_out, 0xffffffffu & ~0x500001u);

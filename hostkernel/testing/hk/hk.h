@@ -9,6 +9,7 @@
 #include <hk/time.h>
 #include <hk/devices.h>
 #include <hk/fault.h>
+#include <hk/firmware.h>
 #include <hk/irq.h>
 #include <hk/log.h>
 #include <hk/mmio.h>

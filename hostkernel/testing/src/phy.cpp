@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "internal.h"
 #include "kernel/sched.h"
-#include "phy/phy_internal.h"
+#include "../../src/internal.h"
+#include "../../src/phy/phy_internal.h"
 
 extern "C" {
 #include <linux/device.h>
