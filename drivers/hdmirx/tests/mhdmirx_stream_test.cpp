@@ -301,6 +301,7 @@ TEST_F(Stream, UnplugDuringTraining) {
   EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FLT_READY), 1);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_TMDS_CONFIG), 0);
+  EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_SINK_VERSION), 1);
   EXPECT_FALSE(phy->records(0).back().cable);
   EXPECT_EQ(s->frl_state, frl_state);
 }
