@@ -131,6 +131,7 @@ static int mhdmirx_get_edid(struct v4l2_subdev *sd, struct v4l2_edid *edid)
 	}
 	edid->blocks = blocks;
 	mutex_unlock(&s->mhdmi_mutex);
+	memset(edid->reserved, 0, sizeof(edid->reserved));
 
 	return 0;
 }

@@ -421,9 +421,14 @@ TEST_F(Stream, GetEdid) {
     e.start_block = c.start;
     e.blocks = c.blocks;
     e.edid = buf.data();
+    memset(e.reserved, 0xff, sizeof(e.reserved));
     EXPECT_EQ(get_edid(sd(), &e), c.result);
     if (c.result) continue;
     EXPECT_EQ(e.blocks, c.answered);
+    // The answer is the driver's own: none of the caller's reserved bytes.
+    const auto* reserved = reinterpret_cast<const uint8_t*>(e.reserved);
+    EXPECT_EQ(std::vector<uint8_t>(reserved, reserved + sizeof(e.reserved)),
+              std::vector<uint8_t>(sizeof(e.reserved), 0));
     size_t copied = c.blocks ? c.answered * 128 : 0;
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + copied),
               std::vector<uint8_t>(morlek_frl_edid, morlek_frl_edid + copied));
