@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "mhdmirx_model.h"
+#include "mhdmirx_rig.h"
 
 extern "C" {
 #include <linux/platform_device.h>
@@ -17,7 +18,6 @@ extern "C" {
 namespace mhdmirx_test {
 namespace {
 
-constexpr uint64_t kCore = 0xa0000000;
 constexpr const char* kDev = "a0000000.hdmi";
 constexpr const char* kFw = "morlek/morlek-hdmi-rx-edid.bin";
 
@@ -62,20 +62,8 @@ std::vector<uint8_t> edid_bytes(size_t n, uint8_t seed = 0x40) {
   return v;
 }
 
-class Bound : public hk::KernelTest {
+class Bound : public BoundReceiverTest {
  protected:
-  void SetUp() override {
-    hk::KernelTest::SetUp();
-    core = &hk::mmio().attach<CoreModel>(kCore);
-    core->set_edid_capacity(4096);
-    mod = std::make_unique<hk::Module>("morlek_hdmirxss");
-    ASSERT_EQ(mod->status(), 0);
-  }
-  void TearDown() override {
-    unbind();
-    mod.reset();
-    hk::KernelTest::TearDown();
-  }
   // Builds the tree and binds; the probe's result.
   int bind(const std::string& dts = board(), bool with_phy = true) {
     if (!make_tree(dts, with_phy)) return -999;
@@ -99,36 +87,7 @@ class Bound : public hk::KernelTest {
     if (ret) s = nullptr;
     return ret;
   }
-  void unbind() {
-    if (tree) tree->depopulate();
-    phy.reset();
-    provider.reset();
-    tree.reset();
-    s = nullptr;
-  }
-  v4l2_subdev* sd() { return &s->sd; }
-  // The core raises `bits` (with the block's pending bit) and the line.
-  void irq(uint32_t status_reg, uint32_t bits) {
-    core->raise(status_reg, bits | 1);
-    hk::irq_of(&pdev->dev).raise();
-    hk::run_pending();
-    core->set_level(status_reg, 1, 0);
-  }
-  void pio(uint32_t events, uint32_t levels) {
-    core->set_level(MHDMIRX_PIO_IN, 0xffffffff, levels);
-    core->raise(MHDMIRX_PIO_IN_EVT, events);
-    irq(MHDMIRX_PIO_STA, 0);
-  }
-  void timer(unsigned n) { irq(MHDMIRX_TMR_STA, MHDMIRX_TMR_STA_EXPIRED(n)); }
-  uint32_t tmr1() { return core->reg(MHDMIRX_TMR1_CNT); }
 
-  CoreModel* core = nullptr;
-  std::unique_ptr<hk::Module> mod;
-  std::unique_ptr<hk::DeviceTree> tree;
-  std::unique_ptr<hk::TestPhy> provider;
-  std::unique_ptr<PhyModel> phy;
-  platform_device* pdev = nullptr;
-  struct mhdmirx_state* s = nullptr;
 };
 
 TEST_F(Bound, ModuleInformation) {

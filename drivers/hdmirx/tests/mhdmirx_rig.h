@@ -40,4 +40,54 @@ class MhdmirxTest : public hk::KernelTest {
   struct mhdmirx_state* s = nullptr;
 };
 
+// The receiver bound by the driver itself (probe from a tree), and the
+// core's interrupt as the hardware raises it. The fixture that binds fills
+// `tree`, `provider`, `phy`, `pdev` and `s`.
+class BoundReceiverTest : public hk::KernelTest {
+ protected:
+  void SetUp() override {
+    hk::KernelTest::SetUp();
+    core = &hk::mmio().attach<CoreModel>(kBase);
+    core->set_edid_capacity(4096);
+    mod = std::make_unique<hk::Module>("morlek_hdmirxss");
+    ASSERT_EQ(mod->status(), 0);
+  }
+  void TearDown() override {
+    unbind();
+    mod.reset();
+    hk::KernelTest::TearDown();
+  }
+  void unbind() {
+    if (tree) tree->depopulate();
+    phy.reset();
+    provider.reset();
+    tree.reset();
+    s = nullptr;
+  }
+  v4l2_subdev* sd() { return &s->sd; }
+  // The core raises `bits` (with the block's pending bit) and the line;
+  // the hard handler and the thread run.
+  void irq(uint32_t status_reg, uint32_t bits) {
+    core->raise(status_reg, bits | 1);
+    hk::irq_of(&pdev->dev).raise();
+    hk::run_pending();
+    core->set_level(status_reg, 1, 0);
+  }
+  void pio(uint32_t events, uint32_t levels) {
+    core->set_level(MHDMIRX_PIO_IN, 0xffffffff, levels);
+    core->raise(MHDMIRX_PIO_IN_EVT, events);
+    irq(MHDMIRX_PIO_STA, 0);
+  }
+  void timer(unsigned n) { irq(MHDMIRX_TMR_STA, MHDMIRX_TMR_STA_EXPIRED(n)); }
+  uint32_t tmr1() { return core->reg(MHDMIRX_TMR1_CNT); }
+
+  CoreModel* core = nullptr;
+  std::unique_ptr<hk::Module> mod;
+  std::unique_ptr<hk::DeviceTree> tree;
+  std::unique_ptr<hk::TestPhy> provider;
+  std::unique_ptr<PhyModel> phy;
+  platform_device* pdev = nullptr;
+  struct mhdmirx_state* s = nullptr;
+};
+
 }  // namespace mhdmirx_test

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mhdmirx_model.h"
+#include "mhdmirx_rig.h"
 
 extern "C" {
 #include <linux/platform_device.h>
@@ -15,7 +16,6 @@ extern "C" {
 namespace mhdmirx_test {
 namespace {
 
-constexpr uint64_t kCore = 0xa0000000;
 constexpr unsigned long kRate = 100000000;  // "s_axi_cpu_aclk"
 
 using Timing = CoreModel::Timing;
@@ -27,14 +27,11 @@ constexpr uint32_t kCable = MHDMIRX_PIO_IN_CABLE;
 constexpr uint32_t kLink = MHDMIRX_PIO_IN_LINK_RDY;
 constexpr uint32_t kVid = MHDMIRX_PIO_IN_VID_RDY;
 
-class Stream : public hk::KernelTest {
+class Stream : public BoundReceiverTest {
  protected:
   void SetUp() override {
-    hk::KernelTest::SetUp();
-    core = &hk::mmio().attach<CoreModel>(kCore);
-    core->set_edid_capacity(4096);
-    mod = std::make_unique<hk::Module>("morlek_hdmirxss");
-    ASSERT_EQ(mod->status(), 0);
+    BoundReceiverTest::SetUp();
+    if (HasFatalFailure()) return;
     tree = hk::DeviceTree::load(hk::dtb("mhdmirx-board.dtb"));
     ASSERT_NE(tree, nullptr);
     provider = std::make_unique<hk::TestPhy>(tree->find("/hdmi-phy"), 4);
@@ -50,27 +47,8 @@ class Stream : public hk::KernelTest {
   void TearDown() override {
     source.reset();
     fh.reset();
-    if (tree) tree->depopulate();
-    phy.reset();
-    provider.reset();
-    tree.reset();
-    mod.reset();
-    hk::KernelTest::TearDown();
+    BoundReceiverTest::TearDown();
   }
-  v4l2_subdev* sd() { return &s->sd; }
-  void irq(uint32_t status_reg, uint32_t bits) {
-    core->raise(status_reg, bits | 1);
-    hk::irq_of(&pdev->dev).raise();
-    hk::run_pending();
-    core->set_level(status_reg, 1, 0);
-  }
-  void pio(uint32_t events, uint32_t levels) {
-    core->set_level(MHDMIRX_PIO_IN, 0xffffffff, levels);
-    core->raise(MHDMIRX_PIO_IN_EVT, events);
-    irq(MHDMIRX_PIO_STA, 0);
-  }
-  void timer(unsigned n) { irq(MHDMIRX_TMR_STA, MHDMIRX_TMR_STA_EXPIRED(n)); }
-  uint32_t tmr1() { return core->reg(MHDMIRX_TMR1_CNT); }
   void avi(bool valid) {
     core->set_level(MHDMIRX_PKT_STA, MHDMIRX_PKT_STA_AVI_VALID | MHDMIRX_PKT_STA_CS_MASK,
                     valid ? MHDMIRX_PKT_STA_AVI_VALID : 0);
@@ -110,15 +88,8 @@ class Stream : public hk::KernelTest {
   }
   int query(v4l2_dv_timings* t) { return v4l2_subdev_call(sd(), video, query_dv_timings, t); }
 
-  CoreModel* core = nullptr;
-  std::unique_ptr<hk::Module> mod;
-  std::unique_ptr<hk::DeviceTree> tree;
-  std::unique_ptr<hk::TestPhy> provider;
-  std::unique_ptr<PhyModel> phy;
   std::unique_ptr<SourceModel> source;
   std::unique_ptr<hk::SubdevFh> fh;
-  platform_device* pdev = nullptr;
-  struct mhdmirx_state* s = nullptr;
 };
 
 TEST_F(Stream, TmdsPlugToStreamUp) {
@@ -342,7 +313,7 @@ TEST_F(Stream, ReceivedPacketsAreReadAndDiscarded) {
   hk::mmio().clear_trace();
   irq(MHDMIRX_PKT_STA, MHDMIRX_PKT_STA_RCVD | MHDMIRX_PKT_STA_EVT2 | MHDMIRX_PKT_STA_EVT21);
   size_t reads = 0;
-  for (auto& a : hk::mmio().trace(kCore))
+  for (auto& a : hk::mmio().trace(kBase))
     if (a.op == hk::MmioAccess::Read && a.offset == MHDMIRX_PKT_DATA) reads++;
   EXPECT_EQ(reads, 9u);
   EXPECT_EQ(core->reg(MHDMIRX_PKT_STA) &
@@ -471,7 +442,7 @@ TEST_F(Stream, TwoSetEdidsWithin25JiffiesRaiseHotPlugOnce) {
   EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
   hk::run_for_jiffies(100);
   size_t rises = 0;
-  for (auto& [off, v] : hk::mmio().writes(kCore))
+  for (auto& [off, v] : hk::mmio().writes(kBase))
     if (off == MHDMIRX_PIO_OUT_SET && (v & MHDMIRX_PIO_OUT_HPD)) rises++;
   EXPECT_EQ(rises, 1u);
 }
