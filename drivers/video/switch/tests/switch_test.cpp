@@ -106,6 +106,22 @@ class SWITCH : public hk::KernelTest {
     return hk::mmio().writes(kBase);
   }
 
+  // Two 2x2 switches bound into one media graph, a at 0xa0000000 and b at
+  // 0xa0010000, not yet linked; both null when either did not bind.
+  std::pair<v4l2_subdev*, v4l2_subdev*> two_switches() {
+    std::string second =
+        "switch@a0010000 {\ncompatible = \"mrlk,v-switch-1.0\";\nreg = <0xa0010000 0x10000>;\n" +
+        ports(2, 2) + "\n};\n";
+    dt = hk::DeviceTree::from_source(switch_dts(ports(2, 2), second));
+    dt->populate();
+    v4l2_subdev* a = hk::async_subdev(&hk::find_platform_device("a0000000.switch")->dev);
+    v4l2_subdev* b = hk::async_subdev(&hk::find_platform_device("a0010000.switch")->dev);
+    if (!a || !b) return {nullptr, nullptr};
+    media = std::make_unique<hk::Media>();
+    EXPECT_EQ(media->bind_all(), 0);
+    return {a, b};
+  }
+
   std::unique_ptr<hk::Module> video, sw;
   std::unique_ptr<hk::DeviceTree> dt;
   std::unique_ptr<hk::Media> media;
@@ -414,16 +430,8 @@ TEST_F(SWITCH, SetRoutingRefusesRoutesOutsideTheSwitch) {
 TEST_F(SWITCH, RoutingIsFixedWhileStreaming) {
   // Two switches in a chain: the second's output 0 pipeline streams
   // through the first.
-  std::string second =
-      "switch@a0010000 {\ncompatible = \"mrlk,v-switch-1.0\";\nreg = <0xa0010000 0x10000>;\n" +
-      ports(2, 2) + "\n};\n";
-  dt = hk::DeviceTree::from_source(switch_dts(ports(2, 2), second));
-  dt->populate();
-  v4l2_subdev* a = hk::async_subdev(&hk::find_platform_device("a0000000.switch")->dev);
-  v4l2_subdev* b = hk::async_subdev(&hk::find_platform_device("a0010000.switch")->dev);
+  auto [a, b] = two_switches();
   ASSERT_TRUE(a && b);
-  media = std::make_unique<hk::Media>();
-  ASSERT_EQ(media->bind_all(), 0);
   ASSERT_NE(media->link(a, 2, b, 0), nullptr);
 
   media_pipeline pipe{};
@@ -495,16 +503,8 @@ TEST_F(SWITCH, HasNoRoutingOperationsAndKeepsTheDefaultRouting) {
 }
 
 TEST_F(SWITCH, APipelineWalkFollowsLinksOnly) {
-  std::string second =
-      "switch@a0010000 {\ncompatible = \"mrlk,v-switch-1.0\";\nreg = <0xa0010000 0x10000>;\n" +
-      ports(2, 2) + "\n};\n";
-  dt = hk::DeviceTree::from_source(switch_dts(ports(2, 2), second));
-  dt->populate();
-  v4l2_subdev* a = hk::async_subdev(&hk::find_platform_device("a0000000.switch")->dev);
-  v4l2_subdev* b = hk::async_subdev(&hk::find_platform_device("a0010000.switch")->dev);
+  auto [a, b] = two_switches();
   ASSERT_TRUE(a && b);
-  media = std::make_unique<hk::Media>();
-  ASSERT_EQ(media->bind_all(), 0);
   // b's input 1 comes from a's output 1; b's output 0 carries input 0.
   ASSERT_NE(media->link(a, 3, b, 1), nullptr);
   media_pipeline pipe{};
