@@ -11,7 +11,7 @@ CMAKE_ARGS ?=
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps programs modules test test-host test-san fuzz-smoke \
-	modules-check vm-test bench clean
+	modules-check checkpatch vm-test bench clean
 
 all: programs modules
 
@@ -29,7 +29,7 @@ modules: deps
 
 # Last, once every step has passed: the counts, and every skipped test with
 # its reason.
-test: all test-host test-san modules-check fuzz-smoke vm-test
+test: all test-host test-san modules-check checkpatch fuzz-smoke vm-test
 	@scripts/test-summary $(BUILD) $(BUILD_SAN)
 
 test-host: programs
@@ -45,6 +45,11 @@ test-san: deps
 
 modules-check: deps
 	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers check; fi
+
+# The kernel's style checker over every module source (no error, no
+# warning; --strict findings only as drivers/checkpatch-strict.allow lists).
+checkpatch: deps
+	@scripts/checkpatch
 
 fuzz-smoke: deps
 	@if [ -x scripts/fuzz-smoke ]; then scripts/fuzz-smoke $(BUILD)/fuzz; fi

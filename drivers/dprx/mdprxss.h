@@ -169,7 +169,7 @@ struct mdprxss_state {
 	struct clk *rx_vid_clk;
 	void __iomem *dp_base;
 	void __iomem *edid_base;
-	spinlock_t lock;
+	spinlock_t lock;	/* format and frame_rate against the handler */
 	struct v4l2_mbus_framefmt format;
 	u32 frame_rate;
 	u32 link_rate;

@@ -37,71 +37,6 @@ const u32 mdprxss_supported_mbus_fmts[MDPRXSS_NUM_MBUS_FMTS] = {
 #define MDPRXSS_STD_CEA		V4L2_DV_BT_STD_CEA861
 #define MDPRXSS_STD_CEA_DMT	(V4L2_DV_BT_STD_CEA861 | V4L2_DV_BT_STD_DMT)
 
-/*
- * The timings, once: key (width, height of a frame or of a field, frame
- * rate), then active size, interlaced, pixel clock, horizontal front porch,
- * sync and back porch, vertical ones, the second field's vertical ones,
- * standards, flags, CEA-861 VIC, HDMI VIC.
- */
-#define MDPRXSS_TIMINGS(T)						\
-	T(1280, 720, 25, 1280, 720, 0, 74250000, 2420, 40, 220, 5, 5, 20,	\
-	  0, 0, 0, MDPRXSS_STD_CEA, MDPRXSS_FL_CE | MDPRXSS_FL_VIC, 61, 0)	\
-	T(1280, 720, 30, 1280, 720, 0, 74250000, 1760, 40, 220, 5, 5, 20,	\
-	  0, 0, 0, MDPRXSS_STD_CEA,						\
-	  MDPRXSS_FL_CE | MDPRXSS_FL_VIC | MDPRXSS_FL_RFPS, 62, 0)		\
-	T(1280, 720, 50, 1280, 720, 0, 74250000, 440, 40, 220, 5, 5, 20,	\
-	  0, 0, 0, MDPRXSS_STD_CEA, MDPRXSS_FL_CE | MDPRXSS_FL_VIC, 19, 0)	\
-	T(1280, 720, 60, 1280, 720, 0, 74250000, 110, 40, 220, 5, 5, 20,	\
-	  0, 0, 0, MDPRXSS_STD_CEA,						\
-	  MDPRXSS_FL_CE | MDPRXSS_FL_VIC | MDPRXSS_FL_RFPS, 4, 0)		\
-	T(1920, 1080, 25, 1920, 1080, 0, 74250000, 528, 44, 148, 4, 5, 36,	\
-	  0, 0, 0, MDPRXSS_STD_CEA, MDPRXSS_FL_CE | MDPRXSS_FL_VIC, 33, 0)	\
-	T(1920, 1080, 30, 1920, 1080, 0, 74250000, 88, 44, 148, 4, 5, 36,	\
-	  0, 0, 0, MDPRXSS_STD_CEA,						\
-	  MDPRXSS_FL_CE | MDPRXSS_FL_VIC | MDPRXSS_FL_RFPS, 34, 0)		\
-	T(1920, 1080, 50, 1920, 1080, 0, 148500000, 528, 44, 148, 4, 5, 36,	\
-	  0, 0, 0, MDPRXSS_STD_CEA, MDPRXSS_FL_CE | MDPRXSS_FL_VIC, 31, 0)	\
-	T(1920, 1080, 60, 1920, 1080, 0, 148500000, 88, 44, 148, 4, 5, 36,	\
-	  0, 0, 0, MDPRXSS_STD_CEA_DMT,					\
-	  MDPRXSS_FL_CE | MDPRXSS_FL_VIC | MDPRXSS_FL_RFPS, 16, 0)		\
-	T(1920, 540, 25, 1920, 1080, 1, 74250000, 528, 44, 148, 2, 5, 15,	\
-	  2, 5, 16, MDPRXSS_STD_CEA,						\
-	  MDPRXSS_FL_CE | MDPRXSS_FL_VIC | MDPRXSS_FL_HALF, 20, 0)		\
-	T(1920, 540, 30, 1920, 1080, 1, 74250000, 88, 44, 148, 2, 5, 15,	\
-	  2, 5, 16, MDPRXSS_STD_CEA,						\
-	  MDPRXSS_FL_CE | MDPRXSS_FL_VIC | MDPRXSS_FL_HALF | MDPRXSS_FL_RFPS,	\
-	  5, 0)									\
-	T(3840, 2160, 30, 3840, 2160, 0, 297000000, 176, 88, 296, 8, 10, 72,	\
-	  0, 0, 0, MDPRXSS_STD_CEA,						\
-	  MDPRXSS_FL_CE | MDPRXSS_FL_VIC | MDPRXSS_FL_RFPS | MDPRXSS_FL_HVIC,	\
-	  95, 1)								\
-	T(3840, 2160, 50, 3840, 2160, 0, 594000000, 1056, 88, 296, 8, 10, 72,	\
-	  0, 0, 0, MDPRXSS_STD_CEA, MDPRXSS_FL_CE | MDPRXSS_FL_VIC, 96, 0)	\
-	T(3840, 2160, 60, 3840, 2160, 0, 594000000, 176, 88, 296, 8, 10, 72,	\
-	  0, 0, 0, MDPRXSS_STD_CEA,						\
-	  MDPRXSS_FL_CE | MDPRXSS_FL_VIC | MDPRXSS_FL_RFPS, 97, 0)		\
-	T(4096, 2160, 25, 4096, 2160, 0, 297000000, 968, 88, 128, 8, 10, 72,	\
-	  0, 0, 0, MDPRXSS_STD_CEA, MDPRXSS_FL_CE | MDPRXSS_FL_VIC, 99, 0)	\
-	T(4096, 2160, 30, 4096, 2160, 0, 297000000, 88, 88, 128, 8, 10, 72,	\
-	  0, 0, 0, MDPRXSS_STD_CEA,						\
-	  MDPRXSS_FL_CE | MDPRXSS_FL_VIC | MDPRXSS_FL_RFPS, 100, 0)		\
-	T(4096, 2160, 50, 4096, 2160, 0, 594000000, 968, 88, 128, 8, 10, 72,	\
-	  0, 0, 0, MDPRXSS_STD_CEA, MDPRXSS_FL_CE | MDPRXSS_FL_VIC, 101, 0)	\
-	T(4096, 2160, 60, 4096, 2160, 0, 594000000, 88, 88, 128, 8, 10, 72,	\
-	  0, 0, 0, MDPRXSS_STD_CEA,						\
-	  MDPRXSS_FL_CE | MDPRXSS_FL_VIC | MDPRXSS_FL_RFPS, 102, 0)		\
-	T(2048, 540, 25, 2048, 1080, 1, 74250000, 274, 44, 274, 2, 5, 15,	\
-	  3, 5, 15, MDPRXSS_STD_CEA, 0, 0, 0)					\
-	T(2048, 540, 30, 2048, 1080, 1, 74250000, 66, 20, 66, 2, 5, 15,	\
-	  3, 5, 15, MDPRXSS_STD_CEA, 0, 0, 0)					\
-	T(2048, 1080, 50, 2048, 1080, 0, 148500000, 400, 44, 148, 4, 5, 36,	\
-	  0, 0, 0, MDPRXSS_STD_CEA, 0, 0, 0)					\
-	T(2048, 1080, 60, 2048, 1080, 0, 148500000, 88, 44, 20, 4, 5, 36,	\
-	  0, 0, 0, MDPRXSS_STD_CEA, 0, 0, 0)					\
-	/* Totals 9000 x 4400 at 30 frames per second. */			\
-	T(7680, 4320, 30, 7680, 4320, 0, 1188000000ULL, 552, 176, 592,	\
-	  16, 20, 44, 0, 0, 0, MDPRXSS_STD_CEA, 0, 0, 0)
-
 #define MDPRXSS_BT(w, h, il, pclk, hfp, hs, hbp, vfp, vs, vbp, ivfp, ivs,	\
 		   ivbp, std, fl, vic, hvic)					\
 	{									\
@@ -129,11 +64,6 @@ const u32 mdprxss_supported_mbus_fmts[MDPRXSS_NUM_MBUS_FMTS] = {
 		},								\
 	}
 
-#define MDPRXSS_KEYED(kw, kh, kfps, ...)					\
-	{ .width = (kw), .height = (kh), .fps = (kfps),			\
-	  .timing = MDPRXSS_BT(__VA_ARGS__) },
-#define MDPRXSS_UNKEYED(kw, kh, kfps, ...) MDPRXSS_BT(__VA_ARGS__),
-
 struct mdprxss_timing {
 	u32 width;
 	u32 height;
@@ -141,13 +71,25 @@ struct mdprxss_timing {
 	struct v4l2_dv_timings timing;
 };
 
+/* The rows of mdprxss_timings.h, keyed for the lookup of a stream. */
+#define MDPRXSS_TIMING(kw, kh, kfps, ...)				\
+	{ .width = (kw), .height = (kh), .fps = (kfps),			\
+	  .timing = MDPRXSS_BT(__VA_ARGS__) },
+
 static const struct mdprxss_timing mdprxss_dv_timings[MDPRXSS_NUM_TIMINGS] = {
-	MDPRXSS_TIMINGS(MDPRXSS_KEYED)
+#include "mdprxss_timings.h"
 };
 
+#undef MDPRXSS_TIMING
+
+/* The same rows without their keys, for enumeration. */
+#define MDPRXSS_TIMING(kw, kh, kfps, ...) MDPRXSS_BT(__VA_ARGS__),
+
 static const struct v4l2_dv_timings fmt_cap[MDPRXSS_NUM_TIMINGS] = {
-	MDPRXSS_TIMINGS(MDPRXSS_UNKEYED)
+#include "mdprxss_timings.h"
 };
+
+#undef MDPRXSS_TIMING
 
 static const struct v4l2_dv_timings_cap mdprxss_timings_cap = {
 	.type = V4L2_DV_BT_656_1120,

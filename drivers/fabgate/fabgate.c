@@ -68,12 +68,10 @@ void register_fpga_reinit_callback(void (*pre_reinit)(void *data),
 {
 	struct fpga_reinit_callback *cb;
 
+	/* The allocator reports a failure itself; the record is not added. */
 	cb = kzalloc(sizeof(*cb), GFP_KERNEL);
-	if (!cb) {
-		pr_err("%s: failed to allocate reinit callback record\n",
-		       FABGATE_NAME);
+	if (!cb)
 		return;
-	}
 
 	cb->pre_reinit = pre_reinit;
 	cb->post_reinit = post_reinit;

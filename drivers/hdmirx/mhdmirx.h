@@ -309,7 +309,7 @@ struct hdmiphy_opts {
 	u8 clk_ratio : 1;	/* 1: TMDS bit clock ratio 1/40, 0: 1/10 */
 	u8 set_cable : 1;	/* apply cable */
 	u8 cable : 1;		/* 1: connected */
-	u8 : 2;
+	u8 rsvd0_4 : 2;
 	u8 config_tmds : 1;	/* transceivers to TMDS */
 	u8 config_frl : 1;	/* transceivers to FRL at linerate, lanes */
 	u8 rsvd1[7];
@@ -320,16 +320,16 @@ struct hdmiphy_opts {
 	u64 refclk;		/* returned: reference clock, Hz */
 	/* byte 32 */
 	u8 register_cb : 1;	/* register cb */
-	u8 : 7;
+	u8 rsvd32_1 : 7;
 	u8 rsvd33[7];
 	void (*cb)(void *ctx);
 	void *cb_ctx;
 	u32 cb_kind;		/* MHDMIRX_PHY_CB_* */
 	u8 rsvd60[4];
 	/* byte 64 */
-	u8 : 1;
+	u8 rsvd64_0 : 1;
 	u8 stream_params : 1;	/* apply ppc and bpc */
-	u8 : 6;
+	u8 rsvd64_2 : 6;
 	u8 rsvd65[15];
 	u8 ppc;			/* pixels per clock */
 	u8 bpc;			/* bits per component */

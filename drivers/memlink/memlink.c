@@ -25,7 +25,7 @@
 
 /* Per open file. */
 struct mlk_file {
-	struct mutex lock;
+	struct mutex lock;		/* guards imports */
 	struct list_head imports;	/* newest first */
 };
 

@@ -275,6 +275,7 @@ const struct camsen_reg mode_1224x1024_8bit_2l_binning_regs[32] = {
 	{ 0x44f0, 0x44 },
 	{ 0x44f4, 0x4a },
 };
+
 const struct camsen_mode supported_modes_8bit_4l[2] = {
 	{
 		.width = 2472,

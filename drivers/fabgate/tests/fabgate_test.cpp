@@ -353,13 +353,16 @@ TEST_F(FabgateTest, RegistrationWaitsForTheReinitializer) {
   EXPECT_TRUE(reinit_cycle().empty());
 }
 
-TEST_F(FabgateTest, RegistrationWithoutMemoryLogsAndAddsNothing) {
+// The allocator reports its own failure; fabgate adds no message and no
+// record, and a later registration works again.
+TEST_F(FabgateTest, RegistrationWithoutMemoryAddsNothing) {
   hk::faults().fail("alloc", 1, -ENOMEM);
   register_fpga_reinit_callback(pre, post, A);
-  EXPECT_TRUE(
-      hk::log().contains(LOGLEVEL_ERR, "fabgate: failed to allocate reinit callback record\n"))
-      << hk::log().dump();
+  EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 0u) << hk::log().dump();
   EXPECT_TRUE(reinit_cycle().empty());
+  register_fpga_reinit_callback(pre, post, A);
+  EXPECT_EQ(reinit_cycle(), (Calls{"preA", "postA"}));
+  unregister_fpga_reinit_callback(pre, post, A);
 }
 
 }  // namespace
