@@ -17,7 +17,7 @@ extern "C" {
 // implemented under testing/src, where the test API lives; the kernel side
 // includes neither GoogleTest nor <hk/...>. A subsystem's own reports sit
 // in the header beside it (kernel/time.h: sleeps, base/mmio.h: register
-// accesses, power/power.h: power events, base/dma-buf.h: importers' calls).
+// accesses, power/providers.h: power events, base/dma-buf.h: importers' calls).
 
 // Asks the test's fault plan about an acquisition of `kind` ("alloc",
 // "ioremap", ...): 0, or the negative errno to fail it with.

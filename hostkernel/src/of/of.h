@@ -53,4 +53,15 @@ platform_device* device(Tree* t, const std::string& path);
 int node_refs(const Tree* t);
 std::string held_refs(const Tree* t);
 
+// Shared by the files of the of_* API (tree, properties, platform, graph).
+// Every tree registered by unflatten(), oldest first.
+std::vector<Tree*>& trees();
+// The tree that holds np, or nullptr.
+Tree* tree_of(const device_node* np);
+// The node of t with this phandle, or nullptr (also for phandle 0).
+device_node* find_phandle(const Tree* t, phandle ph);
+// How well np matches a compatible string, device type and node name, as
+// 5.10's __of_device_is_compatible() scores it: 0 for no match.
+int score(const device_node* np, const char* compat, const char* type, const char* name);
+
 }  // namespace hk::of

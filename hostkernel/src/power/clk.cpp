@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal.h"
-#include "power.h"
+#include "providers.h"
 
 extern "C" {
 #include <linux/clk.h>
@@ -30,34 +30,17 @@ struct clk {
 
 namespace {
 
-std::mutex lock;
-std::vector<clk*> clocks;
-
-const bool counter_registered = [] {
-  hk::register_live_counter("clocks", [] {
-    std::lock_guard<std::mutex> guard(lock);
-    return clocks.size();
-  });
-  return true;
-}();
+hk::power::Consumers<clk> clocks("clocks");
 
 }  // namespace
 
 namespace hk::power {
 
 bool clock_enabled(const struct device* dev, const std::string& id) {
-  std::lock_guard<std::mutex> guard(lock);
-  for (auto* c : clocks)
-    if (c->dev == dev && c->id == id) return c->enable_count > 0;
-  return false;
+  return clocks.with(dev, id, false, [](clk& c) { return c.enable_count > 0; });
 }
 
-int clocks_held(const struct device* dev) {
-  std::lock_guard<std::mutex> guard(lock);
-  int n = 0;
-  for (auto* c : clocks) n += c->dev == dev;
-  return n;
-}
+int clocks_held(const struct device* dev) { return clocks.held(dev); }
 
 }  // namespace hk::power
 
@@ -82,16 +65,14 @@ struct clk* clk_get(struct device* dev, const char* id) {
   of_property_read_u32(args.np, "clock-frequency", &rate);
   of_node_put(args.np);
   auto* c = new clk{dev, id ? id : "", rate};
-  std::lock_guard<std::mutex> guard(lock);
-  clocks.push_back(c);
+  clocks.add(c);
   return c;
 }
 
 void clk_put(struct clk* c) {
   if (IS_ERR_OR_NULL(c)) return;
   WARN_ON(c->enable_count || c->prepare_count);
-  std::lock_guard<std::mutex> guard(lock);
-  hk::power::forget(clocks, c);
+  clocks.remove(c);
   delete c;
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal.h"
-#include "power.h"
+#include "providers.h"
 
 extern "C" {
 #include <linux/clk.h>
@@ -20,7 +20,7 @@ extern "C" {
 
 struct gpio_desc {
   struct device* dev;
-  std::string con_id;
+  std::string id;  // the consumer's con_id
   struct device_node* controller;
   u32 line;
   bool active_low;
@@ -30,41 +30,24 @@ struct gpio_desc {
 
 namespace {
 
-std::mutex lock;
-std::vector<gpio_desc*> gpios;
-
-const bool counter_registered = [] {
-  hk::register_live_counter("gpios", [] {
-    std::lock_guard<std::mutex> guard(lock);
-    return gpios.size();
-  });
-  return true;
-}();
+hk::power::Consumers<gpio_desc> gpios("gpios");
 
 }  // namespace
 
 namespace hk::power {
 
 int gpio_value(const struct device* dev, const std::string& con_id) {
-  std::lock_guard<std::mutex> guard(lock);
-  for (auto* g : gpios)
-    if (g->dev == dev && g->con_id == con_id) return g->raw ^ g->active_low;
-  return -1;
+  return gpios.with(dev, con_id, -1, [](gpio_desc& g) { return g.raw ^ (int)g.active_low; });
 }
 
-int gpios_held(const struct device* dev) {
-  std::lock_guard<std::mutex> guard(lock);
-  int n = 0;
-  for (auto* g : gpios) n += g->dev == dev;
-  return n;
-}
+int gpios_held(const struct device* dev) { return gpios.held(dev); }
 
 }  // namespace hk::power
 
 extern "C" {
 
 static void gpio_record(struct gpio_desc* desc) {
-  hk::note_power(hk::power::Event::Gpio, desc->dev, desc->con_id,
+  hk::note_power(hk::power::Event::Gpio, desc->dev, desc->id,
                  desc->raw ^ desc->active_low);
 }
 
@@ -88,24 +71,16 @@ struct gpio_desc* gpiod_get_optional(struct device* dev, const char* con_id,
   if (ret) return static_cast<struct gpio_desc*>(ERR_PTR(ret));
   u32 line = args.args_count > 0 ? args.args[0] : 0;
   bool active_low = args.args_count > 1 && (args.args[1] & 1);
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    for (auto* g : gpios) {
-      if (g->controller == args.np && g->line == line) {
-        of_node_put(args.np);
-        return static_cast<struct gpio_desc*>(ERR_PTR(-EBUSY));
-      }
-    }
+  if (gpios.any([&](gpio_desc& g) { return g.controller == args.np && g.line == line; })) {
+    of_node_put(args.np);
+    return static_cast<struct gpio_desc*>(ERR_PTR(-EBUSY));
   }
   auto* desc = new gpio_desc{dev, con_id ? con_id : "", args.np, line, active_low, false, 0};
   if (flags & GPIOD_FLAGS_BIT_DIR_SET) {
     desc->output = flags & GPIOD_FLAGS_BIT_DIR_OUT;
     if (desc->output) desc->raw = ((flags & GPIOD_FLAGS_BIT_DIR_VAL) ? 1 : 0) ^ active_low;
   }
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    gpios.push_back(desc);
-  }
+  gpios.add(desc);
   if (desc->output) gpio_record(desc);
   return desc;
 }
@@ -119,8 +94,7 @@ struct gpio_desc* gpiod_get(struct device* dev, const char* con_id,
 void gpiod_put(struct gpio_desc* desc) {
   if (IS_ERR_OR_NULL(desc)) return;
   of_node_put(desc->controller);
-  std::lock_guard<std::mutex> guard(lock);
-  hk::power::forget(gpios, desc);
+  gpios.remove(desc);
   delete desc;
 }
 
@@ -129,7 +103,7 @@ struct gpio_desc* devm_gpiod_get_optional(struct device* dev,
                                           enum gpiod_flags flags) {
   struct gpio_desc* desc = gpiod_get_optional(dev, con_id, flags);
   if (IS_ERR_OR_NULL(desc)) return desc;
-  hk::devres_add(dev, "devm_gpiod_get " + desc->con_id, [desc] { gpiod_put(desc); }, desc);
+  hk::devres_add(dev, "devm_gpiod_get " + desc->id, [desc] { gpiod_put(desc); }, desc);
   return desc;
 }
 

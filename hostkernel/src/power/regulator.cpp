@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal.h"
-#include "power.h"
+#include "providers.h"
 
 extern "C" {
 #include <linux/clk.h>
@@ -28,34 +28,17 @@ struct regulator {
 
 namespace {
 
-std::mutex lock;
-std::vector<regulator*> regulators;
-
-const bool counter_registered = [] {
-  hk::register_live_counter("regulators", [] {
-    std::lock_guard<std::mutex> guard(lock);
-    return regulators.size();
-  });
-  return true;
-}();
+hk::power::Consumers<regulator> regulators("regulators");
 
 }  // namespace
 
 namespace hk::power {
 
 bool supply_enabled(const struct device* dev, const std::string& id) {
-  std::lock_guard<std::mutex> guard(lock);
-  for (auto* r : regulators)
-    if (r->dev == dev && r->id == id) return r->enable_count > 0;
-  return false;
+  return regulators.with(dev, id, false, [](regulator& r) { return r.enable_count > 0; });
 }
 
-int regulators_held(const struct device* dev) {
-  std::lock_guard<std::mutex> guard(lock);
-  int n = 0;
-  for (auto* r : regulators) n += r->dev == dev;
-  return n;
-}
+int regulators_held(const struct device* dev) { return regulators.held(dev); }
 
 }  // namespace hk::power
 
@@ -74,16 +57,14 @@ struct regulator* regulator_get(struct device* dev, const char* id) {
     r->dummy = true;
     dev_warn(dev, "supply %s not found, using dummy regulator\n", id);
   }
-  std::lock_guard<std::mutex> guard(lock);
-  regulators.push_back(r);
+  regulators.add(r);
   return r;
 }
 
 void regulator_put(struct regulator* r) {
   if (IS_ERR_OR_NULL(r)) return;
   WARN_ON(r->enable_count);
-  std::lock_guard<std::mutex> guard(lock);
-  hk::power::forget(regulators, r);
+  regulators.remove(r);
   delete r;
 }
 

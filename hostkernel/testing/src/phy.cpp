@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "kernel/sched.h"
-#include "../../src/internal.h"
-#include "../../src/phy/phy_internal.h"
+#include "internal.h"
+#include "phy/phy_internal.h"
 
 extern "C" {
 #include <linux/device.h>

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "internal.h"
-#include "power/power.h"
+#include "power/providers.h"
 
 extern "C" {
 #include <linux/device.h>
