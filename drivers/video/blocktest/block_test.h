@@ -5,6 +5,7 @@
 #pragma once
 
 #include <hk/hk.h>
+#include <hk/regkit.h>
 #include <hk/v4l2.h>
 
 #include <algorithm>
@@ -163,20 +164,12 @@ inline std::string Describe(const v4l2_mbus_framefmt& f) {
 // The register window of the resampler and the colour-filter array: the
 // version register is fixed, a write of the reset bit (31) returns the
 // control register to zero at once, everything else is plain storage.
-class BlockRegs : public hk::RegisterModel {
+class BlockRegs : public hk::RegisterKit {
  public:
   BlockRegs(uint32_t version, uint32_t active_size) {
-    poke(0x0010, version);
-    poke(0x0020, active_size);
-  }
-  void write(uint64_t offset, uint64_t value, unsigned bytes) override {
-    if (offset == 0x0010)
-      return;
-    if (offset == 0x0000 && (value & 0x80000000u)) {
-      poke(0x0000, 0);
-      return;
-    }
-    RegisterModel::write(offset, value, bytes);
+    self_clearing(0x0000, 0x80000000u);
+    read_only(0x0010, version);
+    plain(0x0020, active_size);
   }
 };
 
