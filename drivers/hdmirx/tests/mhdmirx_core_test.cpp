@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
+#include <string>
 
 #include "mhdmirx_rig.h"
 
@@ -146,44 +148,45 @@ TEST_F(Core, ClearResetsTheStreamData) {
   EXPECT_EQ(core->pio_out, 0xffffffffu & ~0x500001u);
 }
 
-TEST_F(Core, LoadEdid) {
-  struct Case {
-    uint32_t wc_register;  // bits 15:0 are the capacity
-    uint32_t length;
-    int result;
-  } cases[] = {
-      {256, 256, 0},
-      {0xabcd0100, 256, 0},
-      {256, 1, 0},
-      {256, 0, 0},
-      {256, 257, -EINVAL},
-      {0x10000, 1, -EINVAL},  // capacity 0
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.wc_register << " " << std::dec << c.length);
-    core->edid_ram.assign(1024, 0);
-    core->edid_data_writes = 0;
-    core->poke(MHDMIRX_DDC_EDID_STA, c.wc_register);
-    core->poke(MHDMIRX_DDC_BASE + MHDMIRX_CTRL, 0);
-    std::vector<uint8_t> edid(c.length);
-    for (size_t i = 0; i < edid.size(); i++) edid[i] = static_cast<uint8_t>(i * 7 + 1);
-    clear();
-    size_t before = hk::log().count("fail as length > edid wc!\n");
-    EXPECT_EQ(mhdmirx_load_edid(s, edid.data(), c.length), c.result);
-    if (c.result) {
-      EXPECT_EQ(hk::log().count("fail as length > edid wc!\n"), before + 1);
-      EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "fail as length > edid wc!\n", dev_name(dev)));
-      EXPECT_TRUE(writes().empty());
-      continue;
-    }
-    Writes want{{MHDMIRX_DDC_EDID_ADDR, 0}};
-    for (uint8_t b : edid) want.emplace_back(MHDMIRX_DDC_EDID_DATA, b);
-    want.emplace_back(MHDMIRX_DDC_CTRL_SET, MHDMIRX_DDC_CTRL_EDID_EN);
-    EXPECT_EQ(writes(), want);
-    EXPECT_TRUE(std::equal(edid.begin(), edid.end(), core->edid_ram.begin()));
-    EXPECT_EQ(core->control(MHDMIRX_DDC_BASE), MHDMIRX_DDC_CTRL_EDID_EN);
+struct EdidCase {
+  const char* name;
+  uint32_t wc_register;  // bits 15:0 are the capacity
+  uint32_t length;
+  int result;
+};
+std::ostream& operator<<(std::ostream& os, const EdidCase& c) { return os << c.name; }
+class CoreLoadEdid : public Core, public ::testing::WithParamInterface<EdidCase> {};
+
+TEST_P(CoreLoadEdid, WritesTheEdidRamWhenItFits) {
+  const EdidCase& c = GetParam();
+  core->edid_ram.assign(1024, 0);
+  core->poke(MHDMIRX_DDC_EDID_STA, c.wc_register);
+  core->poke(MHDMIRX_DDC_BASE + MHDMIRX_CTRL, 0);
+  std::vector<uint8_t> edid(c.length);
+  for (size_t i = 0; i < edid.size(); i++) edid[i] = static_cast<uint8_t>(i * 7 + 1);
+  clear();
+  EXPECT_EQ(mhdmirx_load_edid(s, edid.data(), c.length), c.result);
+  if (c.result) {
+    EXPECT_EQ(hk::log().count("fail as length > edid wc!\n"), 1u);
+    EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "fail as length > edid wc!\n", dev_name(dev)));
+    EXPECT_TRUE(writes().empty());
+    return;
   }
+  Writes want{{MHDMIRX_DDC_EDID_ADDR, 0}};
+  for (uint8_t b : edid) want.emplace_back(MHDMIRX_DDC_EDID_DATA, b);
+  want.emplace_back(MHDMIRX_DDC_CTRL_SET, MHDMIRX_DDC_CTRL_EDID_EN);
+  EXPECT_EQ(writes(), want);
+  EXPECT_TRUE(std::equal(edid.begin(), edid.end(), core->edid_ram.begin()));
+  EXPECT_EQ(core->control(MHDMIRX_DDC_BASE), MHDMIRX_DDC_CTRL_EDID_EN);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CoreLoadEdid,
+    ::testing::Values(EdidCase{"Full", 256, 256, 0}, EdidCase{"UpperBitsIgnored", 0xabcd0100, 256, 0},
+                      EdidCase{"OneByte", 256, 1, 0}, EdidCase{"Empty", 256, 0, 0},
+                      EdidCase{"OneByteTooMany", 256, 257, -EINVAL},
+                      EdidCase{"NoCapacity", 0x10000, 1, -EINVAL}),
+    [](const ::testing::TestParamInfo<EdidCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Core, PhyConfigureStopsAtTheFirstFailingLane) {
   phy->fail_lane = 2;
@@ -318,25 +321,35 @@ TEST_F(Callbacks, RxInitPassesTheClockRatioTheSourceSet) {
   }
 }
 
-TEST_F(Callbacks, RxReadyStoresTheReferenceClock) {
+struct RefclkCase {
+  const char* name;
+  uint64_t refclk;
+  uint32_t stored;
+};
+std::ostream& operator<<(std::ostream& os, const RefclkCase& c) { return os << c.name; }
+class CallbacksRefclk : public Callbacks, public ::testing::WithParamInterface<RefclkCase> {};
+
+TEST_P(CallbacksRefclk, RxReadyStoresTheReferenceClock) {
+  const RefclkCase& c = GetParam();
   register_callbacks();
-  struct Case {
-    uint64_t refclk;
-    uint32_t stored;
-  } cases[] = {{297000000, 297000000}, {0x123456789ull, 0x23456789}, {0, 0}};
-  for (const Case& c : cases) {
-    phy->refclk_hz = c.refclk;
-    s->ref_clock = 1;
-    clear();
-    phy->call(MHDMIRX_PHY_CB_RXREADY);
-    EXPECT_EQ(s->ref_clock, c.stored);
-    hdmiphy_opts want = zero();
-    want.get_refclk = 1;
-    // The journal keeps the record as passed to each lane: lane 0 got it
-    // empty, the later lanes with lane 0's answer already in it.
-    EXPECT_EQ(phy_provider->configure_records(0), std::vector<std::vector<uint8_t>>{bytes(want)});
-  }
+  phy->refclk_hz = c.refclk;
+  s->ref_clock = 1;
+  clear();
+  phy->call(MHDMIRX_PHY_CB_RXREADY);
+  EXPECT_EQ(s->ref_clock, c.stored);
+  hdmiphy_opts want = zero();
+  want.get_refclk = 1;
+  // The journal keeps the record as passed to each lane: lane 0 got it
+  // empty, the later lanes with lane 0's answer already in it.
+  EXPECT_EQ(phy_provider->configure_records(0), std::vector<std::vector<uint8_t>>{bytes(want)});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CallbacksRefclk,
+    ::testing::Values(RefclkCase{"Hz297M", 297000000, 297000000},
+                      RefclkCase{"TruncatedTo32Bits", 0x123456789ull, 0x23456789},
+                      RefclkCase{"Zero", 0, 0}),
+    [](const ::testing::TestParamInfo<RefclkCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Callbacks, RxReadyFailureKeepsTheClock) {
   register_callbacks();

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
+#include <string>
+#include <type_traits>
 
 #include "mhdmirx_rig.h"
 
@@ -31,6 +34,18 @@ class Frl : public MhdmirxTest {
   std::array<uint8_t, 4> published() { return source->ltp_requests(); }
   std::vector<hdmiphy_opts> lane0() { return phy->records(0); }
 };
+
+// The name of a row of a case table, each row a test of its own on a
+// freshly bound receiver.
+template <class Case>
+std::string RowName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+// A failing row prints as its name.
+template <class Case, class = std::enable_if_t<std::is_same_v<decltype(Case::name), const char*>>>
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+  return os << c.name;
+}
 
 TEST_F(Frl, FieldTable) {
   const uint8_t rows[MHDMIRX_SCDC_FIELDS][3] = {
@@ -81,33 +96,38 @@ TEST_F(Frl, ReadAccessSequence) {
   for (auto& a : trace) EXPECT_EQ(a.offset, MHDMIRX_FRL_SCDC);
 }
 
-TEST_F(Frl, ReadRetryLimits) {
-  struct Case {
-    const char* what;
-    int busy_before;  // not-ready reads before the strobe
-    int busy_after;   // not-ready reads after it
-    uint32_t result;
-    size_t port_reads;
-    size_t strobes;
-  } cases[] = {
-      {"ready on the 256th read", 255, 0, 1, 257, 1},
-      {"never ready before", 256, 0, MHDMIRX_SCDC_READ_FAILED, 256, 0},
-      {"ready on the 256th read after", 0, 255, 1, 257, 1},
-      {"never ready after", 0, 256, MHDMIRX_SCDC_READ_FAILED, 257, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    core->scdc[0x40] = 0x40;  // FLT_ready
-    core->scdc_busy_reads = c.busy_before;
-    int after = c.busy_after;
-    core->on_strobe = [after](CoreModel& m) { m.scdc_busy_reads = after; };
-    core->scdc_port_reads = core->scdc_strobes = 0;
-    EXPECT_EQ(mhdmi_frlddcreadfield(s, MHDMIRX_SCDC_FLT_READY), c.result);
-    EXPECT_EQ(core->scdc_port_reads, c.port_reads);
-    EXPECT_EQ(core->scdc_strobes, c.strobes);
-    core->scdc_busy_reads = 0;
-  }
-  core->on_strobe = nullptr;
+struct RetryCase {
+  const char* name;
+  int busy_before;  // not-ready reads before the strobe
+  int busy_after;   // not-ready reads after it
+  uint32_t result;
+  size_t port_reads;
+  size_t strobes;
+};
+class FrlReadRetry : public Frl, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(FrlReadRetry, LimitsThePortReads) {
+  const RetryCase& c = GetParam();
+  core->scdc[0x40] = 0x40;  // FLT_ready
+  core->scdc_busy_reads = c.busy_before;
+  int after = c.busy_after;
+  core->on_strobe = [after](CoreModel& m) { m.scdc_busy_reads = after; };
+  core->scdc_port_reads = core->scdc_strobes = 0;  // probe's own accesses
+  EXPECT_EQ(mhdmi_frlddcreadfield(s, MHDMIRX_SCDC_FLT_READY), c.result);
+  EXPECT_EQ(core->scdc_port_reads, c.port_reads);
+  EXPECT_EQ(core->scdc_strobes, c.strobes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FrlReadRetry,
+                         ::testing::Values(RetryCase{"ReadyOn256thReadBefore", 255, 0, 1, 257, 1},
+                                           RetryCase{"NeverReadyBefore", 256, 0,
+                                                     MHDMIRX_SCDC_READ_FAILED, 256, 0},
+                                           RetryCase{"ReadyOn256thReadAfter", 0, 255, 1, 257, 1},
+                                           RetryCase{"NeverReadyAfter", 0, 256,
+                                                     MHDMIRX_SCDC_READ_FAILED, 257, 1}),
+                         RowName<RetryCase>);
+
+TEST_F(Frl, ReadOfAPortNeverReadyFails) {
   core->scdc_mode = CoreModel::Scdc::NeverReady;
   EXPECT_EQ(mhdmi_frlddcreadfield(s, 0), MHDMIRX_SCDC_READ_FAILED);
 }
@@ -240,28 +260,33 @@ TEST_F(Frl, Lts3TimeoutCount) {
   }
 }
 
-TEST_F(Frl, StatesThatDoNothing) {
-  for (uint32_t st : {3u, 4u, 9u, 12u}) {
-    SCOPED_TRACE(st);
-    s->frl_state = st;
-    clear();
-    mhdmi_execfrlstate(s);
-    EXPECT_TRUE(hk::mmio().trace(kBase).empty());
-    EXPECT_TRUE(hk::phy_calls().empty());
-    EXPECT_EQ(s->frl_state, st);
-  }
+class FrlIdleState : public Frl, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FrlIdleState, TouchesNothing) {
+  uint32_t st = GetParam();
+  s->frl_state = st;
+  clear();
+  mhdmi_execfrlstate(s);
+  EXPECT_TRUE(hk::mmio().trace(kBase).empty());
+  EXPECT_TRUE(hk::phy_calls().empty());
+  EXPECT_EQ(s->frl_state, st);
 }
 
-TEST_F(Frl, InvalidStates) {
-  for (uint32_t st : {10u, 13u, 0xffffffffu}) {
-    s->frl_state = st;
-    clear();
-    mhdmi_execfrlstate(s);
-    std::string text = "RX:S:FRL_INVALID_STATE(" + std::to_string(st) + ")!";
-    EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, text, dev_name(dev))) << text;
-    EXPECT_TRUE(hk::mmio().trace(kBase).empty());
-  }
+INSTANTIATE_TEST_SUITE_P(States, FrlIdleState, ::testing::Values(3u, 4u, 9u, 12u));
+
+class FrlInvalidState : public Frl, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FrlInvalidState, IsLoggedAndTouchesNothing) {
+  uint32_t st = GetParam();
+  s->frl_state = st;
+  clear();
+  mhdmi_execfrlstate(s);
+  std::string text = "RX:S:FRL_INVALID_STATE(" + std::to_string(st) + ")!";
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, text, dev_name(dev))) << text;
+  EXPECT_TRUE(hk::mmio().trace(kBase).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(States, FrlInvalidState, ::testing::Values(10u, 13u, 0xffffffffu));
 
 TEST_F(Frl, ReadyAssertsFltReady) {
   s->frl_state = MHDMIRX_FRL_READY;
@@ -340,47 +365,54 @@ TEST_F(Frl, RateReceivedStartsTraining) {
   EXPECT_EQ(lane0()[0].lanes, 4);
 }
 
-TEST_F(Frl, FfeLevelsAreReadOnlyWhenAdjustmentIsAllowed) {
-  struct Case {
-    uint8_t ffe_adjust;
-    uint8_t scdc_levels;
-    uint8_t levels;
-    uint32_t timer1;
-  } cases[] = {{1, 2, 2, 100000000 / 16},
-               {0, 2, 0, 100000000 / 5},
-               {1, 9, 9, 100000000 / 22}};  // a level past the table waits the shortest
-  for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.scdc_levels));
-    s->ffe_adjust = c.ffe_adjust;
-    core->scdc[0x31] = static_cast<uint8_t>(0x05 | c.scdc_levels << 4);
-    s->flt_update_pending = 0;
-    s->frl_state = MHDMIRX_FRL_RATE_RECEIVED;
-    clear();
-    mhdmi_execfrlstate(s);
-    EXPECT_EQ(s->ffe_levels, c.levels);
-    EXPECT_THAT(writes_to(MHDMIRX_TMR1_CNT), ElementsAre(c.timer1));
-  }
+struct FfeCase {
+  const char* name;
+  uint8_t ffe_adjust;
+  uint8_t scdc_levels;
+  uint8_t levels;
+  uint32_t timer1;
+};
+class FrlFfeLevels : public Frl, public ::testing::WithParamInterface<FfeCase> {};
+
+TEST_P(FrlFfeLevels, AreReadOnlyWhenAdjustmentIsAllowed) {
+  const FfeCase& c = GetParam();
+  s->ffe_adjust = c.ffe_adjust;
+  core->scdc[0x31] = static_cast<uint8_t>(0x05 | c.scdc_levels << 4);
+  s->frl_state = MHDMIRX_FRL_RATE_RECEIVED;
+  clear();
+  mhdmi_execfrlstate(s);
+  EXPECT_EQ(s->ffe_levels, c.levels);
+  EXPECT_THAT(writes_to(MHDMIRX_TMR1_CNT), ElementsAre(c.timer1));
 }
 
-TEST_F(Frl, UnsupportedRateReturnsToLegacy) {
-  for (uint8_t code : {0, 7, 15}) {
-    SCOPED_TRACE(int(code));
-    core->scdc[0x31] = code;
-    s->frl_state = MHDMIRX_FRL_RATE_RECEIVED;
-    s->stream_state = MHDMIRX_STREAM_UP;
-    s->frl_mode = 1;
-    clear();
-    mhdmi_execfrlstate(s);
-    EXPECT_EQ(s->frl_state, MHDMIRX_FRL_LEGACY);
-    EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_DOWN);
-    EXPECT_EQ(s->frl_mode, 0);
-    EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FRL_RATE), 0);
-    EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FLT_READY), 1);
-    ASSERT_FALSE(lane0().empty());
-    EXPECT_EQ(lane0()[0].config_tmds, 1);
-    EXPECT_TRUE(writes_to(MHDMIRX_TMR3_CNT).empty());
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FrlFfeLevels,
+    ::testing::Values(FfeCase{"Adjustable", 1, 2, 2, 100000000 / 16},
+                      FfeCase{"NotAdjustable", 0, 2, 0, 100000000 / 5},
+                      // a level past the table waits the shortest
+                      FfeCase{"PastTheTable", 1, 9, 9, 100000000 / 22}),
+    RowName<FfeCase>);
+
+class FrlUnsupportedRate : public Frl, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(FrlUnsupportedRate, ReturnsToLegacy) {
+  core->scdc[0x31] = GetParam();
+  s->frl_state = MHDMIRX_FRL_RATE_RECEIVED;
+  s->stream_state = MHDMIRX_STREAM_UP;
+  s->frl_mode = 1;
+  clear();
+  mhdmi_execfrlstate(s);
+  EXPECT_EQ(s->frl_state, MHDMIRX_FRL_LEGACY);
+  EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_DOWN);
+  EXPECT_EQ(s->frl_mode, 0);
+  EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FRL_RATE), 0);
+  EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FLT_READY), 1);
+  ASSERT_FALSE(lane0().empty());
+  EXPECT_EQ(lane0()[0].config_tmds, 1);
+  EXPECT_TRUE(writes_to(MHDMIRX_TMR3_CNT).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, FrlUnsupportedRate, ::testing::Values(0, 7, 15));
 
 TEST_F(Frl, RateAboveTheMaximumKeepsTheRateChangeRequest) {
   s->max_frl_rate = 4;
@@ -421,35 +453,41 @@ TEST_F(FrlTraining, FirstPatternCheckResetsThePhy) {
   EXPECT_FALSE(source->flt_update());
 }
 
-TEST_F(FrlTraining, PatternCheckPassesWhenAllLanesLock) {
-  struct Case {
-    uint8_t rate;
-    uint8_t lock;
-    bool passed;
-  } cases[] = {{6, 0xf, true}, {6, 0x7, false}, {2, 0x7, true}, {2, 0xf, false}, {1, 0x3, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "rate " << int(c.rate) << " lock " << int(c.lock));
-    start(c.rate);
-    source->report_patterns(c.lock);  // the PHY reset
-    clear();
-    source->report_patterns(c.lock);
-    if (c.passed) {
-      EXPECT_EQ(s->frl_state, MHDMIRX_FRL_PASS_PUBLISHED);
-      EXPECT_THAT(published(), ElementsAre(0, 0, 0, 0));
-      EXPECT_TRUE(source->flt_update());
-      EXPECT_THAT(writes_to(MHDMIRX_TMR3_CNT), ElementsAre(0u));
-      EXPECT_THAT(writes_to(MHDMIRX_TMR_CTRL_CLR), ElementsAre(MHDMIRX_TMR_RUN(3)));
-      EXPECT_THAT(writes_to(MHDMIRX_TMR1_CNT), ElementsAre(0u));
-    } else {
-      EXPECT_EQ(s->frl_state, MHDMIRX_FRL_UPDATE);
-      EXPECT_FALSE(source->flt_update());
-      EXPECT_TRUE(writes_to(MHDMIRX_TMR3_CNT).empty());
-    }
-    // Back to a fresh training for the next case.
-    s->flt_update_pending = 0;
-    core->set_scdc_field(MHDMIRX_SCDC_FLT_UPDATE, 0);
+struct LockCase {
+  const char* name;
+  uint8_t rate;
+  uint8_t lock;
+  bool passed;
+};
+class FrlPatternCheck : public FrlTraining, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(FrlPatternCheck, PassesWhenAllLanesLock) {
+  const LockCase& c = GetParam();
+  start(c.rate);
+  source->report_patterns(c.lock);  // the PHY reset
+  clear();
+  source->report_patterns(c.lock);
+  if (c.passed) {
+    EXPECT_EQ(s->frl_state, MHDMIRX_FRL_PASS_PUBLISHED);
+    EXPECT_THAT(published(), ElementsAre(0, 0, 0, 0));
+    EXPECT_TRUE(source->flt_update());
+    EXPECT_THAT(writes_to(MHDMIRX_TMR3_CNT), ElementsAre(0u));
+    EXPECT_THAT(writes_to(MHDMIRX_TMR_CTRL_CLR), ElementsAre(MHDMIRX_TMR_RUN(3)));
+    EXPECT_THAT(writes_to(MHDMIRX_TMR1_CNT), ElementsAre(0u));
+  } else {
+    EXPECT_EQ(s->frl_state, MHDMIRX_FRL_UPDATE);
+    EXPECT_FALSE(source->flt_update());
+    EXPECT_TRUE(writes_to(MHDMIRX_TMR3_CNT).empty());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FrlPatternCheck,
+                         ::testing::Values(LockCase{"FourLanesAllLocked", 6, 0xf, true},
+                                           LockCase{"FourLanesThreeLocked", 6, 0x7, false},
+                                           LockCase{"ThreeLanesAllLocked", 2, 0x7, true},
+                                           LockCase{"ThreeLanesAndAFourth", 2, 0xf, false},
+                                           LockCase{"ThreeLanesTwoLocked", 1, 0x3, false}),
+                         RowName<LockCase>);
 
 TEST_F(FrlTraining, TimeoutWithoutFfeAsksForALowerRate) {
   start(5);
@@ -503,33 +541,44 @@ TEST_F(FrlTraining, TimeoutChangesNothingWhenTheSourceForbidsRetraining) {
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_UPDATE);
 }
 
-TEST_F(FrlTraining, Timer1Rows) {
-  struct Case {
-    uint32_t frl_state;
-    uint32_t stream_state;
-    uint32_t after;
-  } cases[] = {
-      {MHDMIRX_FRL_PASSED, MHDMIRX_STREAM_FRL_TRAINING, MHDMIRX_FRL_PASSED},
-      {MHDMIRX_FRL_PASS_PUBLISHED, MHDMIRX_STREAM_FRL_TRAINING, MHDMIRX_FRL_PASS_PUBLISHED},
-      {MHDMIRX_FRL_START, MHDMIRX_STREAM_FRL_TRAINING, MHDMIRX_FRL_START},
-      {MHDMIRX_FRL_ACTIVE, MHDMIRX_STREAM_FRL_TRAINING, MHDMIRX_FRL_ACTIVE},
-      {MHDMIRX_FRL_UPDATE, MHDMIRX_STREAM_FRL_TRAINING, MHDMIRX_FRL_UPDATE},  // via timeout
-      {MHDMIRX_FRL_LINK_READY, MHDMIRX_STREAM_FRL_TRAINING, MHDMIRX_FRL_UPDATE},
-      {MHDMIRX_FRL_UPDATE, MHDMIRX_STREAM_UP, MHDMIRX_FRL_UPDATE},  // not training
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.frl_state << " in " << c.stream_state);
-    s->frl_state = c.frl_state;
-    s->stream_state = c.stream_state;
-    s->flt_update_pending = 1;
-    clear();
-    mhdmi_frl_timer1_expired(s);
-    EXPECT_EQ(s->frl_state, c.after);
-    bool ran = c.stream_state == MHDMIRX_STREAM_FRL_TRAINING &&
-               (c.frl_state == MHDMIRX_FRL_UPDATE || c.frl_state == MHDMIRX_FRL_LINK_READY);
-    EXPECT_EQ(!hk::mmio().trace(kBase).empty(), ran);
-  }
-  // Legacy: the legacy handler runs.
+struct Timer1Case {
+  const char* name;
+  uint32_t frl_state;
+  uint32_t stream_state;
+  uint32_t after;
+};
+class FrlTimer1 : public FrlTraining, public ::testing::WithParamInterface<Timer1Case> {};
+
+TEST_P(FrlTimer1, RunsTheStateOnlyWhileTraining) {
+  const Timer1Case& c = GetParam();
+  s->frl_state = c.frl_state;
+  s->stream_state = c.stream_state;
+  s->flt_update_pending = 1;
+  clear();
+  mhdmi_frl_timer1_expired(s);
+  EXPECT_EQ(s->frl_state, c.after);
+  bool ran = c.stream_state == MHDMIRX_STREAM_FRL_TRAINING &&
+             (c.frl_state == MHDMIRX_FRL_UPDATE || c.frl_state == MHDMIRX_FRL_LINK_READY);
+  EXPECT_EQ(!hk::mmio().trace(kBase).empty(), ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FrlTimer1,
+    ::testing::Values(
+        Timer1Case{"Passed", MHDMIRX_FRL_PASSED, MHDMIRX_STREAM_FRL_TRAINING, MHDMIRX_FRL_PASSED},
+        Timer1Case{"PassPublished", MHDMIRX_FRL_PASS_PUBLISHED, MHDMIRX_STREAM_FRL_TRAINING,
+                   MHDMIRX_FRL_PASS_PUBLISHED},
+        Timer1Case{"Start", MHDMIRX_FRL_START, MHDMIRX_STREAM_FRL_TRAINING, MHDMIRX_FRL_START},
+        Timer1Case{"Active", MHDMIRX_FRL_ACTIVE, MHDMIRX_STREAM_FRL_TRAINING, MHDMIRX_FRL_ACTIVE},
+        // via the timeout
+        Timer1Case{"Update", MHDMIRX_FRL_UPDATE, MHDMIRX_STREAM_FRL_TRAINING, MHDMIRX_FRL_UPDATE},
+        Timer1Case{"LinkReady", MHDMIRX_FRL_LINK_READY, MHDMIRX_STREAM_FRL_TRAINING,
+                   MHDMIRX_FRL_UPDATE},
+        Timer1Case{"UpdateNotTraining", MHDMIRX_FRL_UPDATE, MHDMIRX_STREAM_UP,
+                   MHDMIRX_FRL_UPDATE}),
+    RowName<Timer1Case>);
+
+TEST_F(FrlTraining, Timer1InLegacyRunsTheLegacyHandler) {
   s->frl_state = MHDMIRX_FRL_LEGACY;
   s->stream_state = MHDMIRX_STREAM_FRL_TRAINING;
   clear();
@@ -538,30 +587,38 @@ TEST_F(FrlTraining, Timer1Rows) {
   EXPECT_EQ(lane0().size(), 1u);
 }
 
-TEST_F(FrlTraining, LinkAndVideoReadyRows) {
-  struct Case {
-    bool link;  // else video ready
-    uint32_t before, after;
-    bool runs;
-  } cases[] = {
-      {true, MHDMIRX_FRL_RATE_RECEIVED, MHDMIRX_FRL_LINK_READY, false},
-      {true, MHDMIRX_FRL_VIDEO_READY, MHDMIRX_FRL_UPDATE, true},
-      {true, MHDMIRX_FRL_UPDATE, MHDMIRX_FRL_UPDATE, false},
-      {false, MHDMIRX_FRL_RATE_RECEIVED, MHDMIRX_FRL_VIDEO_READY, false},
-      {false, MHDMIRX_FRL_LINK_READY, MHDMIRX_FRL_UPDATE, true},
-      {false, MHDMIRX_FRL_PASSED, MHDMIRX_FRL_PASSED, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.link ? "link " : "video ") << c.before);
-    s->stream_state = MHDMIRX_STREAM_FRL_TRAINING;
-    s->frl_state = c.before;
-    s->flt_update_pending = 1;
-    clear();
-    c.link ? mhdmi_frl_link_ready(s) : mhdmi_frl_vid_ready(s);
-    EXPECT_EQ(s->frl_state, c.after);
-    // A run clears FRL_Start first: an SCDC access.
-    EXPECT_EQ(!hk::mmio().trace(kBase).empty(), c.runs);
-  }
+struct ReadyCase {
+  const char* name;
+  bool link;  // else video ready
+  uint32_t before, after;
+  bool runs;
+};
+class FrlReady : public FrlTraining, public ::testing::WithParamInterface<ReadyCase> {};
+
+TEST_P(FrlReady, LinkAndVideoReadyMeetInUpdate) {
+  const ReadyCase& c = GetParam();
+  s->stream_state = MHDMIRX_STREAM_FRL_TRAINING;
+  s->frl_state = c.before;
+  s->flt_update_pending = 1;
+  clear();
+  c.link ? mhdmi_frl_link_ready(s) : mhdmi_frl_vid_ready(s);
+  EXPECT_EQ(s->frl_state, c.after);
+  // A run clears FRL_Start first: an SCDC access.
+  EXPECT_EQ(!hk::mmio().trace(kBase).empty(), c.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FrlReady,
+    ::testing::Values(
+        ReadyCase{"LinkFirst", true, MHDMIRX_FRL_RATE_RECEIVED, MHDMIRX_FRL_LINK_READY, false},
+        ReadyCase{"LinkAfterVideo", true, MHDMIRX_FRL_VIDEO_READY, MHDMIRX_FRL_UPDATE, true},
+        ReadyCase{"LinkInUpdate", true, MHDMIRX_FRL_UPDATE, MHDMIRX_FRL_UPDATE, false},
+        ReadyCase{"VideoFirst", false, MHDMIRX_FRL_RATE_RECEIVED, MHDMIRX_FRL_VIDEO_READY, false},
+        ReadyCase{"VideoAfterLink", false, MHDMIRX_FRL_LINK_READY, MHDMIRX_FRL_UPDATE, true},
+        ReadyCase{"VideoWhenPassed", false, MHDMIRX_FRL_PASSED, MHDMIRX_FRL_PASSED, false}),
+    RowName<ReadyCase>);
+
+TEST_F(FrlTraining, LinkAndVideoReadyOutsideTrainingChangeNothing) {
   s->stream_state = MHDMIRX_STREAM_UP;
   s->frl_state = MHDMIRX_FRL_RATE_RECEIVED;
   mhdmi_frl_link_ready(s);
@@ -582,116 +639,145 @@ TEST_F(FrlTraining, RateAndUpdateInOneInterrupt) {
   EXPECT_EQ(core->reg(MHDMIRX_FRL_STA) & 0x180u, 0u);
 }
 
-TEST_F(FrlTraining, RateEventHoldsTheReceivePathOnlyOutsideFrl) {
-  for (uint8_t frl_mode : {0, 1}) {
-    s->frl_mode = frl_mode;
-    core->scdc[0x31] = 0x00;
-    core->raise(MHDMIRX_FRL_STA, MHDMIRX_FRL_STA_RATE_WR);
-    clear();
-    frl_irq();
-    auto w = hk::mmio().writes(kBase);
-    ASSERT_GE(w.size(), 1u);
-    EXPECT_EQ(w[0], (std::pair<uint64_t, uint64_t>{MHDMIRX_FRL_STA, MHDMIRX_FRL_STA_RATE_WR}));
-    bool held = w.size() >= 4 && w[1] == std::pair<uint64_t, uint64_t>{MHDMIRX_PIO_OUT_CLR, 0x1} &&
-                w[2] == std::pair<uint64_t, uint64_t>{MHDMIRX_PIO_OUT_CLR, 0x100000} &&
-                w[3] == std::pair<uint64_t, uint64_t>{MHDMIRX_PIO_OUT_CLR, 0x400000};
-    EXPECT_EQ(held, frl_mode == 0) << int(frl_mode);
-    EXPECT_EQ(s->frl_state, MHDMIRX_FRL_LEGACY);
-  }
+class FrlRateEvent : public FrlTraining, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(FrlRateEvent, HoldsTheReceivePathOnlyOutsideFrl) {
+  uint8_t frl_mode = GetParam();
+  s->frl_mode = frl_mode;
+  core->scdc[0x31] = 0x00;
+  core->raise(MHDMIRX_FRL_STA, MHDMIRX_FRL_STA_RATE_WR);
+  clear();
+  frl_irq();
+  auto w = hk::mmio().writes(kBase);
+  ASSERT_GE(w.size(), 1u);
+  EXPECT_EQ(w[0], (std::pair<uint64_t, uint64_t>{MHDMIRX_FRL_STA, MHDMIRX_FRL_STA_RATE_WR}));
+  bool held = w.size() >= 4 && w[1] == std::pair<uint64_t, uint64_t>{MHDMIRX_PIO_OUT_CLR, 0x1} &&
+              w[2] == std::pair<uint64_t, uint64_t>{MHDMIRX_PIO_OUT_CLR, 0x100000} &&
+              w[3] == std::pair<uint64_t, uint64_t>{MHDMIRX_PIO_OUT_CLR, 0x400000};
+  EXPECT_EQ(held, frl_mode == 0);
+  EXPECT_EQ(s->frl_state, MHDMIRX_FRL_LEGACY);
 }
 
-TEST_F(FrlTraining, FltUpdateClearedRows) {
-  struct Case {
-    uint32_t before, after;
-  } cases[] = {
-      {MHDMIRX_FRL_LINK_READY, MHDMIRX_FRL_LINK_READY},
-      {MHDMIRX_FRL_VIDEO_READY, MHDMIRX_FRL_VIDEO_READY},
-      {MHDMIRX_FRL_PASSED, MHDMIRX_FRL_PASSED},  // run: nothing new to publish
-      {MHDMIRX_FRL_PASS_PUBLISHED, MHDMIRX_FRL_PASS_PUBLISHED},
-      {MHDMIRX_FRL_START, MHDMIRX_FRL_START},
-      {MHDMIRX_FRL_PATTERN_CHECK, MHDMIRX_FRL_UPDATE},
-      {MHDMIRX_FRL_ACTIVE, MHDMIRX_FRL_UPDATE},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.before);
-    s->frl_state = c.before;
-    s->flt_update_pending = 1;
-    s->frl_rate = 3;
-    for (auto& r : s->ltp_req) r = 0;
-    core->raise(MHDMIRX_FRL_STA, MHDMIRX_FRL_STA_FLT_UPDATE_CLR);
-    frl_irq();
-    EXPECT_EQ(s->frl_state, c.after);
-  }
+INSTANTIATE_TEST_SUITE_P(FrlMode, FrlRateEvent, ::testing::Values(0, 1));
+
+struct ClearedCase {
+  const char* name;
+  uint32_t before, after;
+};
+class FrlUpdateCleared : public FrlTraining, public ::testing::WithParamInterface<ClearedCase> {};
+
+TEST_P(FrlUpdateCleared, AdvancesOnlyFromChecksAndActive) {
+  const ClearedCase& c = GetParam();
+  s->frl_state = c.before;
+  s->flt_update_pending = 1;
+  s->frl_rate = 3;
+  for (auto& r : s->ltp_req) r = 0;
+  core->raise(MHDMIRX_FRL_STA, MHDMIRX_FRL_STA_FLT_UPDATE_CLR);
+  frl_irq();
+  EXPECT_EQ(s->frl_state, c.after);
 }
 
-TEST_F(FrlTraining, PatternEventOutsideChecksIsOnlyAcknowledged) {
-  for (uint32_t st : {2u, 3u, 8u, 9u, 11u, 12u}) {
-    s->frl_state = st;
-    core->raise(MHDMIRX_FRL_STA, MHDMIRX_FRL_STA_PATTERN_EVT);
-    clear();
-    frl_irq();
-    EXPECT_EQ(s->frl_state, st);
-    EXPECT_EQ(hk::mmio().writes(kBase),
-              (Writes{{MHDMIRX_FRL_STA, MHDMIRX_FRL_STA_PATTERN_EVT}}));
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FrlUpdateCleared,
+    ::testing::Values(ClearedCase{"LinkReady", MHDMIRX_FRL_LINK_READY, MHDMIRX_FRL_LINK_READY},
+                      ClearedCase{"VideoReady", MHDMIRX_FRL_VIDEO_READY, MHDMIRX_FRL_VIDEO_READY},
+                      // runs: nothing new to publish
+                      ClearedCase{"Passed", MHDMIRX_FRL_PASSED, MHDMIRX_FRL_PASSED},
+                      ClearedCase{"PassPublished", MHDMIRX_FRL_PASS_PUBLISHED,
+                                  MHDMIRX_FRL_PASS_PUBLISHED},
+                      ClearedCase{"Start", MHDMIRX_FRL_START, MHDMIRX_FRL_START},
+                      ClearedCase{"PatternCheck", MHDMIRX_FRL_PATTERN_CHECK, MHDMIRX_FRL_UPDATE},
+                      ClearedCase{"Active", MHDMIRX_FRL_ACTIVE, MHDMIRX_FRL_UPDATE}),
+    RowName<ClearedCase>);
+
+class FrlPatternEvent : public FrlTraining, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FrlPatternEvent, OutsideChecksIsOnlyAcknowledged) {
+  uint32_t st = GetParam();
+  s->frl_state = st;
+  core->raise(MHDMIRX_FRL_STA, MHDMIRX_FRL_STA_PATTERN_EVT);
+  clear();
+  frl_irq();
+  EXPECT_EQ(s->frl_state, st);
+  EXPECT_EQ(hk::mmio().writes(kBase), (Writes{{MHDMIRX_FRL_STA, MHDMIRX_FRL_STA_PATTERN_EVT}}));
 }
 
-TEST_F(FrlTraining, LockFlagRows) {
-  struct Case {
-    uint32_t before;
-    uint8_t lanes;
-    uint8_t lock;
-    uint32_t after;
-  } cases[] = {
-      {MHDMIRX_FRL_PASS_PUBLISHED, 4, 0xf, MHDMIRX_FRL_START},
-      {MHDMIRX_FRL_PASS_PUBLISHED, 3, 0x7, MHDMIRX_FRL_START},
-      {MHDMIRX_FRL_PASS_PUBLISHED, 4, 0x7, MHDMIRX_FRL_PASS_PUBLISHED},
-      {MHDMIRX_FRL_UPDATE, 4, 0xf, MHDMIRX_FRL_UPDATE},
-  };
-  for (const Case& c : cases) {
-    s->frl_state = c.before;
-    s->frl_lanes = c.lanes;
-    s->flt_update_pending = 0;
-    core->set_scdc_field(MHDMIRX_SCDC_FRL_START, 0);
-    source->lock_flags(c.lock);
-    EXPECT_EQ(s->frl_state, c.after);
-    EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FRL_START), c.after == MHDMIRX_FRL_START);
-    EXPECT_EQ(core->reg(MHDMIRX_FRL_STA) & MHDMIRX_FRL_STA_LOCK_EVT, 0u);
-  }
+INSTANTIATE_TEST_SUITE_P(States, FrlPatternEvent, ::testing::Values(2u, 3u, 8u, 9u, 11u, 12u));
+
+struct LockFlagCase {
+  const char* name;
+  uint32_t before;
+  uint8_t lanes;
+  uint8_t lock;
+  uint32_t after;
+};
+class FrlLockFlags : public FrlTraining, public ::testing::WithParamInterface<LockFlagCase> {};
+
+TEST_P(FrlLockFlags, StartTheLinkWhenEveryLaneLocks) {
+  const LockFlagCase& c = GetParam();
+  s->frl_state = c.before;
+  s->frl_lanes = c.lanes;
+  source->lock_flags(c.lock);
+  EXPECT_EQ(s->frl_state, c.after);
+  EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FRL_START), c.after == MHDMIRX_FRL_START);
+  EXPECT_EQ(core->reg(MHDMIRX_FRL_STA) & MHDMIRX_FRL_STA_LOCK_EVT, 0u);
 }
 
-TEST_F(FrlTraining, LinkActiveRows) {
-  struct Case {
-    bool active;
-    uint32_t before;
-    uint32_t frl_after;
-    uint32_t stream_after;
-    bool restart;
-    bool timer1;
-  } cases[] = {
-      {true, MHDMIRX_FRL_START, MHDMIRX_FRL_ACTIVE, MHDMIRX_STREAM_IDLE, false, true},
-      {true, MHDMIRX_FRL_ACTIVE, MHDMIRX_FRL_ACTIVE, MHDMIRX_STREAM_IDLE, true, true},
-      {false, MHDMIRX_FRL_ACTIVE, MHDMIRX_FRL_START, MHDMIRX_STREAM_DOWN, false, false},
-      {false, MHDMIRX_FRL_START, MHDMIRX_FRL_START, MHDMIRX_STREAM_DOWN, true, false},
-      {false, MHDMIRX_FRL_UPDATE, MHDMIRX_FRL_UPDATE, MHDMIRX_STREAM_FRL_TRAINING, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.active << " " << c.before);
-    s->frl_state = c.before;
-    s->stream_state = MHDMIRX_STREAM_FRL_TRAINING;
-    s->frl_mode = 1;
-    clear();
-    source->link_active(c.active);
-    EXPECT_EQ(s->frl_state, c.frl_after);
-    EXPECT_EQ(s->stream_state, c.stream_after);
-    EXPECT_EQ(writes_to(MHDMIRX_FRL_STA), std::vector<uint64_t>{MHDMIRX_FRL_STA_ACT_CHANGE});
-    EXPECT_EQ(writes_to(MHDMIRX_VTD_CTRL_CLR).size(), c.restart ? 1u : 0u);
-    EXPECT_EQ(writes_to(MHDMIRX_PIO_OUT_CLR).size(), c.restart ? 4u : 0u);  // in FRL mode
-    EXPECT_EQ(writes_to(MHDMIRX_TMR1_CNT),
-              c.timer1 ? std::vector<uint64_t>{1000000} : std::vector<uint64_t>{});
-  }
-  // Outside FRL mode the restart also holds bits 0, 20 and 22 again.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FrlLockFlags,
+    ::testing::Values(
+        LockFlagCase{"FourLocked", MHDMIRX_FRL_PASS_PUBLISHED, 4, 0xf, MHDMIRX_FRL_START},
+        LockFlagCase{"ThreeOfThree", MHDMIRX_FRL_PASS_PUBLISHED, 3, 0x7, MHDMIRX_FRL_START},
+        LockFlagCase{"ThreeOfFour", MHDMIRX_FRL_PASS_PUBLISHED, 4, 0x7,
+                     MHDMIRX_FRL_PASS_PUBLISHED},
+        LockFlagCase{"InUpdate", MHDMIRX_FRL_UPDATE, 4, 0xf, MHDMIRX_FRL_UPDATE}),
+    RowName<LockFlagCase>);
+
+struct ActiveCase {
+  const char* name;
+  bool active;
+  uint32_t before;
+  uint32_t frl_after;
+  uint32_t stream_after;
+  bool restart;
+  bool timer1;
+};
+class FrlLinkActive : public FrlTraining, public ::testing::WithParamInterface<ActiveCase> {};
+
+TEST_P(FrlLinkActive, ChangesTheStreamAsTheLinkComesAndGoes) {
+  const ActiveCase& c = GetParam();
+  s->frl_state = c.before;
+  s->stream_state = MHDMIRX_STREAM_FRL_TRAINING;
+  s->frl_mode = 1;
+  clear();
+  source->link_active(c.active);
+  EXPECT_EQ(s->frl_state, c.frl_after);
+  EXPECT_EQ(s->stream_state, c.stream_after);
+  EXPECT_EQ(writes_to(MHDMIRX_FRL_STA), std::vector<uint64_t>{MHDMIRX_FRL_STA_ACT_CHANGE});
+  EXPECT_EQ(writes_to(MHDMIRX_VTD_CTRL_CLR).size(), c.restart ? 1u : 0u);
+  EXPECT_EQ(writes_to(MHDMIRX_PIO_OUT_CLR).size(), c.restart ? 4u : 0u);  // in FRL mode
+  EXPECT_EQ(writes_to(MHDMIRX_TMR1_CNT),
+            c.timer1 ? std::vector<uint64_t>{1000000} : std::vector<uint64_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FrlLinkActive,
+    ::testing::Values(ActiveCase{"UpFromStart", true, MHDMIRX_FRL_START, MHDMIRX_FRL_ACTIVE,
+                                 MHDMIRX_STREAM_IDLE, false, true},
+                      ActiveCase{"UpAgainWhileActive", true, MHDMIRX_FRL_ACTIVE,
+                                 MHDMIRX_FRL_ACTIVE, MHDMIRX_STREAM_IDLE, true, true},
+                      ActiveCase{"DownWhileActive", false, MHDMIRX_FRL_ACTIVE, MHDMIRX_FRL_START,
+                                 MHDMIRX_STREAM_DOWN, false, false},
+                      ActiveCase{"DownAtStart", false, MHDMIRX_FRL_START, MHDMIRX_FRL_START,
+                                 MHDMIRX_STREAM_DOWN, true, false},
+                      ActiveCase{"DownInUpdate", false, MHDMIRX_FRL_UPDATE, MHDMIRX_FRL_UPDATE,
+                                 MHDMIRX_STREAM_FRL_TRAINING, false, false}),
+    RowName<ActiveCase>);
+
+// Outside FRL mode the restart also holds bits 0, 20 and 22 again.
+TEST_F(FrlTraining, LinkDownOutsideFrlModeHoldsTheReceivePath) {
   s->frl_state = MHDMIRX_FRL_START;
+  s->stream_state = MHDMIRX_STREAM_FRL_TRAINING;
   s->frl_mode = 0;
   clear();
   source->link_active(false);

@@ -1,7 +1,7 @@
 // A receiver for the tests: the board tree, the core model in the
-// register window, the PHY model behind four lanes, and the device state
-// built as probe builds it (window mapped, EDID buffer, clocks running,
-// locks ready, lanes got and initialised, the tree's configuration read).
+// register window, the PHY model behind four lanes, and the receiver bound
+// by the driver's own probe; the journals (register trace, PHY calls, log)
+// start empty after it.
 #pragma once
 
 #include <memory>
@@ -22,14 +22,10 @@ class MhdmirxTest : public hk::KernelTest {
   void SetUp() override;
   void TearDown() override;
 
-  // Builds the state; 0, or the first acquisition's error (the lanes'
-  // -EPROBE_DEFER while the PHY provider is absent).
-  int make_state();
-  void release_state();
-
   // Runs the FRL event handling as the interrupt thread does.
   void frl_irq() { mhdmirx_frlint_handler(s); }
 
+  std::unique_ptr<hk::Module> mod;
   std::unique_ptr<hk::DeviceTree> tree;
   CoreModel* core = nullptr;
   std::unique_ptr<hk::TestPhy> phy_provider;
