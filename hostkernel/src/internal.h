@@ -43,6 +43,12 @@ void register_live_counter(const std::string& name, std::function<size_t()> coun
 // Reset hooks run by hk::reset(), in registration order.
 void on_reset(std::function<void()> fn);
 
+// The timeline's recorders for what only the kernel side sees (the test
+// side implements them): a handler run, a deferred context starting or
+// ending.
+void note_handler_run(unsigned irq, const std::string& name, bool thread, int result);
+void note_job(bool start, const char* context, const std::string& name);
+
 // A transfer on an adapter the test registered (hk::I2cBus, its hk_bus).
 int i2c_bus_transfer(void* bus, struct i2c_msg* msgs, int num);
 

@@ -109,24 +109,20 @@ static std::string event_text(const hk::PowerEvent& e) {
 }
 
 std::vector<std::string> CamsenTest::power_script() const {
-  const auto& sleeps = hk::clock().sleeps();
-  const auto& events = hk::power_events();
   std::vector<std::string> out;
-  size_t s = 0;
-  auto sleep_text = [&](const hk::Sleep& sl) {
-    return "sleep " + std::to_string(sl.min_us) + "-" + std::to_string(sl.max_us);
-  };
-  for (const auto& e : events) {
-    for (; s < e.sleeps_before && s < sleeps.size(); s++) out.push_back(sleep_text(sleeps[s]));
-    out.push_back(event_text(e));
+  for (const auto& e : hk::timeline().events()) {
+    if (e.kind == hk::Event::Kind::Power)
+      out.push_back(event_text(std::get<hk::PowerEvent>(e.what)));
+    else if (e.kind == hk::Event::Kind::Sleep)
+      out.push_back(e.text);
   }
-  for (; s < sleeps.size(); s++) out.push_back(sleep_text(sleeps[s]));
   return out;
 }
 
 void CamsenTest::clear_power() {
   hk::clear_power_events();
   hk::clock().clear_sleeps();
+  hk::timeline().clear();
 }
 
 int CamsenTest::set_ctrl(uint32_t id, int32_t value) {

@@ -122,6 +122,7 @@ void run_thread(unsigned irq, Action* a) {
     fn = a->thread_fn;
   }
   irqreturn_t ret = fn((int)irq, a->dev_id);
+  hk::note_handler_run(irq, a->name, true, (int)ret);
   std::lock_guard g(sleep_lock());
   st().runs.push_back({irq, a->name, true, (int)ret});
   Desc* d = find(irq);
@@ -167,6 +168,7 @@ void run_hardirq(unsigned irq) {
     running_handler = a;
     irqreturn_t res = a->handler((int)irq, a->dev_id);
     running_handler = nullptr;
+    hk::note_handler_run(irq, a->name, false, (int)res);
     std::lock_guard g(sleep_lock());
     st().runs.push_back({irq, a->name, false, (int)res});
     if (res == IRQ_WAKE_THREAD) {

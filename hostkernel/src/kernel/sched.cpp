@@ -84,7 +84,19 @@ void changed() {
   wake_sleepers();
 }
 
+const char* context_name(Ctx ctx) {
+  switch (ctx) {
+    case Ctx::task: return "task";
+    case Ctx::hardirq: return "hardirq";
+    case Ctx::softirq: return "softirq";
+    case Ctx::irq_thread: return "irq_thread";
+    case Ctx::worker: return "worker";
+  }
+  return "?";
+}
+
 void run_in_context(const Job& job) {
+  note_job(true, context_name(job.ctx), job.name);
   switch (job.ctx) {
     case Ctx::hardirq:
       hk_hardirq_enter();
@@ -100,6 +112,7 @@ void run_in_context(const Job& job) {
       job.run();
       break;
   }
+  note_job(false, context_name(job.ctx), job.name);
   // As 5.10's kernel/workqueue.c process_one_work(): a job that returns
   // in atomic context leaked a lock or a preempt count.
   if (hk_in_atomic())

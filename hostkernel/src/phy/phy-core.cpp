@@ -59,6 +59,7 @@ void journal(const char* op, struct phy* phy, int result, bool reached,
     const auto* b = reinterpret_cast<const uint8_t*>(opts);
     e.opts.assign(b, b + sizeof(*opts));
   }
+  note_phy_call(e);
   std::lock_guard<std::mutex> g(phy_journal_lock());
   phy_journal().push_back(std::move(e));
 }

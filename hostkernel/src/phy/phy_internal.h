@@ -29,6 +29,8 @@ struct PhyJournalEntry {
 
 std::mutex& phy_journal_lock();
 std::vector<PhyJournalEntry>& phy_journal();
+// The same call on the test side's timeline.
+void note_phy_call(const PhyJournalEntry& call);
 
 // PHY references consumers hold (gets not yet put).
 size_t phy_refs_held();

@@ -18,6 +18,7 @@
 #include <hk/probe_faults.h>
 #include <hk/sched.h>
 #include <hk/live.h>
+#include <hk/timeline.h>
 #include <hk/v4l2.h>
 
 namespace hk {

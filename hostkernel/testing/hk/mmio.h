@@ -77,7 +77,7 @@ class Mmio {
   void reset_models();
 
   // Used by the layer's accessors.
-  void record(const MmioAccess& a) { trace_.push_back(a); }
+  void record(const MmioAccess& a);
   std::shared_ptr<RegisterModel> model_ptr(uint64_t base);
 
  private:

@@ -1,7 +1,8 @@
 // Test side of the power providers: regulators, GPIO lines and clocks.
 // Every change they see is appended, in order and stamped with the virtual
 // clock, to one event list, so a test can check a power sequence across
-// providers.
+// providers (and to hk::timeline(), to place it among sleeps and register
+// accesses).
 #pragma once
 
 #include <cstddef>
@@ -28,11 +29,12 @@ struct PowerEvent {
   std::string name;    // supply id, GPIO connection id, clock id ("" unnamed)
   int value = 0;       // GPIO value
   int64_t time_ns = 0;
-  // Sleeps recorded by the virtual clock before this event (an index
-  // into hk::clock().sleeps()), to place the event among them.
-  size_t sleeps_before = 0;
   bool operator==(const PowerEvent&) const = default;
 };
+
+// "vdd on", "vdd off", "reset=1", "clk enable" (a named clock: "clk xclk
+// enable"): the event as one line (also its text on hk::timeline()).
+std::string power_text(const PowerEvent& e);
 
 const std::vector<PowerEvent>& power_events();
 void clear_power_events();

@@ -1,5 +1,6 @@
 // The kernel log as tests see it: every printk and dev_* message, in order.
 #include <hk/log.h>
+#include <hk/timeline.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,14 +60,19 @@ void Log::add(LogLine line) {
   if (echo_ || env_echo)
     fprintf(stderr, "[kernel <%d>] %s%s%s", line.level, line.device.c_str(),
             line.device.empty() ? "" : ": ", line.text.c_str());
+  std::string text = "log <" + std::to_string(line.level) + "> " +
+                     (line.device.empty() ? "" : line.device + ": ") + line.text;
+  timeline().add(Event::Kind::Log, line, std::move(text));
   lines_.push_back(std::move(line));
 }
 
 void Log::append_to_last(std::string_view text) {
   if (lines_.empty())
     add({LOGLEVEL_WARNING, "", "", std::string(text)});
-  else
+  else {
     lines_.back().text += text;
+    timeline().append_to_last_log(std::string(text));
+  }
 }
 
 Log& log() {

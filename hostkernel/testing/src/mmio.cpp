@@ -1,6 +1,7 @@
 // Register models and the access trace: what the registers behind a
 // driver's windows hold and do, and every access the driver made.
 #include <hk/mmio.h>
+#include <hk/timeline.h>
 
 #include <gtest/gtest.h>
 
@@ -29,13 +30,18 @@ void RegisterModel::poke(uint64_t offset, uint64_t value, unsigned bytes) {
 
 std::string to_string(const MmioAccess& a) {
   char buf[128];
-  snprintf(buf, sizeof(buf), "%s%u%s %#" PRIx64 "+%#06" PRIx64 " %s %#" PRIx64,
+  snprintf(buf, sizeof(buf), "%s%u%s %#" PRIx64 "+0x%04" PRIx64 " %s %#" PRIx64,
            a.op == MmioAccess::Read ? "read" : "write", a.bytes * 8, a.relaxed ? "_relaxed" : "",
            a.base, a.offset, a.op == MmioAccess::Read ? "->" : "<-", a.value);
   return buf;
 }
 
 RegisterModel& Mmio::model(uint64_t base) { return *model_ptr(base); }
+
+void Mmio::record(const MmioAccess& a) {
+  trace_.push_back(a);
+  timeline().add(Event::Kind::Mmio, a, "mmio " + to_string(a));
+}
 
 std::shared_ptr<RegisterModel> Mmio::model_ptr(uint64_t base) {
   auto& m = models_[base];

@@ -1,6 +1,7 @@
 // The power providers from the test's side: one event list across
 // regulators, GPIO lines and clocks, and their present state.
 #include <hk/power.h>
+#include <hk/timeline.h>
 #include <hk/time.h>
 
 #include <mutex>
@@ -58,9 +59,24 @@ void clear_power_events() {
 
 void record_power_event(PowerEvent::Kind kind, const struct device* dev,
                         const std::string& name, int value) {
+  PowerEvent e{kind, name_of(dev), name, value, ktime_get()};
+  timeline().add(Event::Kind::Power, e, "power " + power_text(e));
   std::lock_guard<std::mutex> guard(lock);
-  events.push_back(PowerEvent{kind, name_of(dev), name, value, ktime_get(),
-                              hk::clock().sleeps().size()});
+  events.push_back(std::move(e));
+}
+
+std::string power_text(const PowerEvent& e) {
+  using K = PowerEvent::Kind;
+  switch (e.kind) {
+    case K::SupplyOn: return e.name + " on";
+    case K::SupplyOff: return e.name + " off";
+    case K::Gpio: return e.name + "=" + std::to_string(e.value);
+    case K::ClockPrepare: return "clk " + (e.name.empty() ? "" : e.name + " ") + "prepare";
+    case K::ClockEnable: return "clk " + (e.name.empty() ? "" : e.name + " ") + "enable";
+    case K::ClockDisable: return "clk " + (e.name.empty() ? "" : e.name + " ") + "disable";
+    case K::ClockUnprepare: return "clk " + (e.name.empty() ? "" : e.name + " ") + "unprepare";
+  }
+  return "?";
 }
 
 void note_power(power::Event event, const struct device* dev, const std::string& name,

@@ -1,6 +1,7 @@
 // hk::clock(): the test's view of the virtual time, and the record of the
 // sleeps and delays drivers asked for.
 #include <hk/time.h>
+#include <hk/timeline.h>
 
 #include "internal.h"
 #include "kernel/time.h"
@@ -35,6 +36,8 @@ void note_sleep(vtime::Call call, uint64_t min_us, uint64_t max_us) {
     case vtime::Call::Mdelay: kind = Sleep::Mdelay; break;
   }
   clock().record({kind, min_us, max_us});
+  timeline().add(Event::Kind::Sleep, Sleep{kind, min_us, max_us},
+                 "sleep " + std::to_string(min_us) + "-" + std::to_string(max_us));
 }
 
 }  // namespace hk
