@@ -2,6 +2,14 @@
 // registers, managed resources, messages, modules and fault injection.
 #include <hk/hk.h>
 
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 extern "C" {
 #include <linux/delay.h>
 #include <linux/err.h>
@@ -91,6 +99,65 @@ TEST_F(Core, DeferredProbesRetryWhenAnotherDeviceBinds) {
   EXPECT_TRUE(hk::bound(&p->dev));
   EXPECT_TRUE(hk::deferred_devices().empty());
   late.reset();
+}
+
+// HK_DT_RECORD: a compiled tree is written out when it goes away, named by
+// what the probes of its nodes made of it.
+TEST_F(Core, RecordsCompiledTreesByWhatTheirProbesMadeOfThem) {
+  const std::string bound_node = "hk,count = <1>;";
+  struct Case {
+    const char* what;
+    std::string props;
+    std::string compatible;
+    bool beyond_binding;
+    const char* kind;  // nullptr: nothing recorded
+  } cases[] = {
+      {"bound", bound_node, "hk,selftest", false, "bound"},
+      {"probe failed", "", "hk,selftest", false, "failed"},
+      {"bound, marked", bound_node, "hk,selftest", true, "lenient"},
+      {"failed, marked", "", "hk,selftest", true, "failed"},
+      {"no driver", bound_node, "hk,nothing", false, nullptr},
+      {"deferred only", bound_node + " hk,defer;", "hk,selftest", false, nullptr},
+  };
+  hk::Module m("hk_selftest");
+  hk_selftest_set_ready(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char dir[] = "/tmp/hk-record-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(setenv("HK_DT_RECORD", dir, 1), 0);
+    std::string source = std::string(c.beyond_binding ? hk::kBeyondBinding : "") +
+                         "/dts-v1/;\n/ {\n#address-cells = <1>;\n#size-cells = <1>;\n"
+                         "node@40004000 { compatible = \"" + c.compatible +
+                         "\"; reg = <0x40004000 0x100>; " + c.props + " };\n};\n";
+    auto tree = hk::DeviceTree::from_source(source);
+    ASSERT_NE(tree, nullptr);
+    tree->populate();
+    tree.reset();
+    unsetenv("HK_DT_RECORD");
+
+    std::vector<std::string> files;
+    DIR* d = opendir(dir);
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.')
+        files.push_back(e->d_name);
+    closedir(d);
+    for (const auto& f : files) {
+      std::ifstream in(std::string(dir) + "/" + f);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), source) << f;
+      unlink((std::string(dir) + "/" + f).c_str());
+    }
+    rmdir(dir);
+    if (!c.kind) {
+      EXPECT_TRUE(files.empty()) << files.front();
+      continue;
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind(std::string(c.kind) + "-", 0), 0u) << files[0];
+    EXPECT_EQ(files[0].size(), std::string(c.kind).size() + 1 + 16 + 4) << files[0];
+  }
+  hk_selftest_set_ready(true);
 }
 
 TEST_F(Core, PropertiesOfEachWidth) {

@@ -5,6 +5,9 @@
 #include <map>
 #include <vector>
 
+// (before the kernel headers, whose macros would break <memory>)
+#include "of/of.h"
+
 #include "driver.h"
 #include "internal.h"
 
@@ -97,6 +100,8 @@ int probe_once(struct device* dev, struct device_driver* drv) {
   else if (drv->probe)
     ret = drv->probe(dev);
   p->probe_result = ret;
+  if (dev->of_node)
+    of::note_probe(dev->of_node, ret);
   if (ret) {
     devres_release_all(dev);
     dev->driver = nullptr;

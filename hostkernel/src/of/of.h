@@ -30,6 +30,10 @@ struct Tree {
   };
   std::vector<Made> devices;
   device_node* root = nullptr;
+  // Probes of drivers bound to this tree's nodes that succeeded, and that
+  // failed with an error other than a deferral (note_probe).
+  int probes_bound = 0;
+  int probes_failed = 0;
 
   const char* keep(std::string s) {
     strings.push_back(std::move(s));
@@ -52,6 +56,9 @@ platform_device* device(Tree* t, const std::string& path);
 // References held on the tree's nodes, and which (" /path(n)" each).
 int node_refs(const Tree* t);
 std::string held_refs(const Tree* t);
+// Counts a driver's probe of a node (the driver core calls it with the
+// probe's result) in the tree the node belongs to.
+void note_probe(const device_node* np, int ret);
 
 // Shared by the files of the of_* API (tree, properties, platform, graph).
 // Every tree registered by unflatten(), oldest first.

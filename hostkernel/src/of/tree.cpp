@@ -186,6 +186,20 @@ std::string held_refs(const Tree* t) {
   return who;
 }
 
+void note_probe(const device_node* np, int ret) {
+  while (np && np->parent)
+    np = np->parent;
+  for (Tree* t : trees()) {
+    if (t->root != np)
+      continue;
+    if (ret == 0)
+      t->probes_bound++;
+    else if (ret != -EPROBE_DEFER)
+      t->probes_failed++;
+    return;
+  }
+}
+
 }  // namespace of
 
 }  // namespace hk

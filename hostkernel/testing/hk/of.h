@@ -45,6 +45,13 @@ class DeviceTree {
   std::unique_ptr<Impl> impl_;
 };
 
+// Put anywhere in a tree's source (it is a comment), marks a tree that
+// breaks its binding on purpose although its driver binds it: a test of
+// what a probe tolerates. With HK_DT_RECORD set, such a tree is recorded as
+// "lenient-HASH.dts", which the binding check (scripts/dt-check) expects
+// the binding's schema to refuse; other trees that bind must pass it.
+inline constexpr char kBeyondBinding[] = "/* beyond the binding: the probe tolerates it */\n";
+
 // dtc's output (the text of its error) when from_source fails.
 const std::string& last_dtc_error();
 

@@ -18,6 +18,7 @@ namespace hk {
 
 struct DeviceTree::Impl {
   std::unique_ptr<of::Tree> tree;
+  std::string source;  // the .dts text of from_source
 };
 
 namespace {
@@ -35,6 +36,31 @@ struct Registrar {
   }
 } registrar;
 
+// With HK_DT_RECORD set to a directory, a tree compiled from source is
+// written there when it goes away, named by what its drivers made of it:
+// "bound-HASH.dts" when some probe of its nodes succeeded and none failed
+// (deferrals aside), "lenient-HASH.dts" when such a tree carries
+// kBeyondBinding, "failed-HASH.dts" when a probe failed, nothing when no
+// driver probed it. The device-tree binding check validates the bound ones
+// and expects the lenient ones to be refused.
+void record_tree(const std::string& source, const of::Tree& t) {
+  const char* dir = getenv("HK_DT_RECORD");
+  if (!dir || !*dir || source.empty())
+    return;
+  const char* kind = t.probes_failed                                 ? "failed"
+                     : !t.probes_bound                                ? nullptr
+                     : source.find(kBeyondBinding) != std::string::npos ? "lenient"
+                                                                        : "bound";
+  if (!kind)
+    return;
+  char name[32];
+  snprintf(name, sizeof(name), "-%016zx.dts", std::hash<std::string>{}(source));
+  std::ofstream f(std::string(dir) + "/" + kind + name);
+  f << source;
+  if (!f)
+    ADD_FAILURE() << "cannot record the device tree in " << dir;
+}
+
 }  // namespace
 
 DeviceTree::DeviceTree(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
@@ -43,6 +69,7 @@ DeviceTree::DeviceTree(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 
 DeviceTree::~DeviceTree() {
   depopulate();
+  record_tree(impl_->source, *impl_->tree);
   if (node_refs())
     ADD_FAILURE() << "device-tree node references not put:" << of::held_refs(impl_->tree.get());
   of::forget(impl_->tree.get());
@@ -100,6 +127,8 @@ std::unique_ptr<DeviceTree> DeviceTree::from_source(const std::string& source) {
   }
   auto t = load(out);
   unlink(out.c_str());
+  if (t)
+    t->impl_->source = source;
   return t;
 }
 

@@ -2,6 +2,7 @@
 // formats per file handle.
 #include <hk/hk.h>
 
+#include <cstdio>
 #include <string>
 
 extern "C" {
@@ -16,8 +17,11 @@ namespace {
 constexpr uint32_t kTry = V4L2_SUBDEV_FORMAT_TRY;
 constexpr uint32_t kActive = V4L2_SUBDEV_FORMAT_ACTIVE;
 
+// Port i: "port@<i in hex>" (a unit address is hex), reg = <i>.
 std::string port(int i, bool endpoint = true, const std::string& name = "port") {
-  return name + "@" + std::to_string(i) + " { reg = <" + std::to_string(i) + ">; " +
+  char unit[16];
+  snprintf(unit, sizeof(unit), "@%x", i);
+  return name + unit + " { reg = <" + std::to_string(i) + ">; " +
          (endpoint ? "endpoint { };" : "") + " };\n";
 }
 
@@ -123,7 +127,7 @@ TEST_F(Broadcaster, CountsPortNodes) {
       {"no ports node", broadcaster_dts(n_ports(5), false), 5, nullptr},
       {"no ports at all", broadcaster_dts("", false), 0, "invalid number of ports 0\n"},
       // "foo" and "portx" are not ports; "PORT" is, whatever its case.
-      {"other children", broadcaster_dts(mixed), 4, nullptr},
+      {"other children", hk::kBeyondBinding + broadcaster_dts(mixed), 4, nullptr},
       {"a port without endpoint", broadcaster_dts(port(0) + port(1, false) + port(2)), 0,
        "No port at\n"},
   };

@@ -177,7 +177,7 @@ TEST_F(Cresample, PortsAreFoundByNameWithoutPortsNodeAndLaterOnesWin) {
                       Port("clock-stuff", "reg = <7>;\n") +
                       Port("port@1", "reg = <1>;\n" + FmtProp(MEDIA_BUS_FMT_VUY8_1X24)) +
                       Port("port@11", "reg = <1>;\n" + FmtProp(kSourceCode));
-  ASSERT_EQ(ProbeSource(Tree(ports, false)), 0) << hk::log().dump();
+  ASSERT_EQ(ProbeSource(hk::kBeyondBinding + Tree(ports, false)), 0) << hk::log().dump();
   EXPECT_EQ(Active(0).code, kSinkCode);
   EXPECT_EQ(Active(1).code, kSourceCode);
 }

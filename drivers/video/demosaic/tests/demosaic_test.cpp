@@ -119,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
     Trees, DemosaicTree,
     ::testing::Values(TreeCase{"LargestLimits", kPorts, 0, "", Limits("8192", "4320") + kReset},
                       TreeCase{"SmallestLimits", kPorts, 0, "", Limits("64", "64") + kReset},
-                      TreeCase{"NoPorts", "", 0, "", Limits("1920", "1080") + kReset},
+                      // (the probe reads no port; the binding wants both)
+                      TreeCase{"NoPorts", hk::kBeyondBinding, 0, "",
+                               Limits("1920", "1080") + kReset},
                       TreeCase{"NoHeight", kPorts, -EINVAL, "missing mrlk,max-height property!",
                                Limits("1920", "") + kReset},
                       TreeCase{"HeightTooLarge", kPorts, -EINVAL, "Invalid height in dt",
