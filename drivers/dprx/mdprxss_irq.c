@@ -6,10 +6,13 @@
  * The hard handler does everything at once except the PHY calls of
  * training pattern 1: phy_configure() and phy_reset() sleep (they take the
  * PHY's mutex, and phy_reset() resumes the PHY through runtime PM), so
- * that step runs in the interrupt's thread. From the moment the hard
- * handler defers it until the thread's final unmask, the training-pattern
- * interrupt stays masked in the core; a training pattern seen meanwhile
- * makes the thread run the step once more.
+ * that step runs in the interrupt's thread. Every change of the interrupt
+ * mask is made by the hard handler, in the order the events arrive:
+ * training pattern 1 unmasks everything there and then, except its own
+ * bit, which stays masked until the thread has configured the lanes; the
+ * thread then unmasks that bit alone. A training pattern seen meanwhile
+ * unmasks everything else again and makes the thread run the step once
+ * more.
  */
 #include <linux/device.h>
 #include <linux/interrupt.h>
@@ -80,9 +83,10 @@ void mdprxss_irq_tp1(struct mdprxss_state *state)
 
 /*
  * The interrupt's thread: runs the training-pattern-1 steps the hard
- * handler deferred, one per training pattern reported, then unmasks every
- * interrupt. Remove and a failed probe set @stopping before freeing the
- * line: the steps not yet run are dropped and the mask stays all ones.
+ * handler deferred, one per training pattern reported, then unmasks the
+ * training-pattern interrupt, the one bit the hard handler kept masked for
+ * it. Remove and a failed probe set @stopping before freeing the line: the
+ * steps not yet run are dropped and the mask stays all ones.
  */
 irqreturn_t mdprxss_irq_thread(int irq, void *dev_id)
 {
@@ -99,7 +103,7 @@ irqreturn_t mdprxss_irq_thread(int irq, void *dev_id)
 		state->tp1_pending--;
 	}
 	if (trained && !state->stopping)
-		mdprxss_write(state, MDPRXSS_INTR_MASK, 0);
+		mdprxss_clr(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_TP1);
 	state->tp1_pending = 0;
 	spin_unlock_irqrestore(&state->lock, flags);
 
@@ -197,6 +201,31 @@ static void mdprxss_irq_audio_info(struct mdprxss_state *state)
 		WRITE_ONCE(adata->audio_detected, true);
 }
 
+/*
+ * Training pattern 1 in the hard handler: the step is owed to the thread
+ * (a new one is started only for an unmasked report) and the mask becomes
+ * what the whole step leaves, every interrupt unmasked, except the
+ * training-pattern bit while the thread is owed a step. Returns true when
+ * the thread must be woken.
+ */
+static bool mdprxss_irq_tp1_defer(struct mdprxss_state *state, u32 pending)
+{
+	bool wake = false;
+
+	spin_lock(&state->lock);
+	if (state->tp1_pending) {
+		state->tp1_pending++;
+	} else if (pending & MDPRXSS_INTR_TP1) {
+		state->tp1_pending = 1;
+		wake = true;
+	}
+	if (state->tp1_pending && !state->stopping)
+		mdprxss_write(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_TP1);
+	spin_unlock(&state->lock);
+
+	return wake;
+}
+
 irqreturn_t mdprxss_irq_handler(int irq, void *dev_id)
 {
 	struct mdprxss_state *state = dev_id;
@@ -210,41 +239,31 @@ irqreturn_t mdprxss_irq_handler(int irq, void *dev_id)
 		 * Masked while the thread trains: reading the status took
 		 * it, so the thread trains once more.
 		 */
-		if (status & MDPRXSS_INTR_TP1) {
-			spin_lock(&state->lock);
-			if (state->tp1_pending)
-				state->tp1_pending++;
-			spin_unlock(&state->lock);
-		}
+		if (status & MDPRXSS_INTR_TP1)
+			mdprxss_irq_tp1_defer(state, 0);
 		return IRQ_NONE;
 	}
 
 	if (pending & MDPRXSS_INTR_RESTORE) {
 		mdprxss_pulse(state, MDPRXSS_PULSE_BIT0);
 		spin_lock(&state->lock);
-		mdprxss_write(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_ALL);
-		val = mdprxss_read(state, MDPRXSS_INTR_MASK) &
-		      MDPRXSS_INTR_DEFAULT_MASK;
-		/* A deferred training pattern keeps its interrupt masked. */
-		if (state->tp1_pending)
-			val |= MDPRXSS_INTR_TP1;
-		mdprxss_write(state, MDPRXSS_INTR_MASK, val);
+		if (!state->stopping) {
+			mdprxss_write(state, MDPRXSS_INTR_MASK,
+				      MDPRXSS_INTR_ALL);
+			val = mdprxss_read(state, MDPRXSS_INTR_MASK) &
+			      MDPRXSS_INTR_DEFAULT_MASK;
+			/* A deferred training pattern keeps its bit masked. */
+			if (state->tp1_pending)
+				val |= MDPRXSS_INTR_TP1;
+			mdprxss_write(state, MDPRXSS_INTR_MASK, val);
+		}
 		spin_unlock(&state->lock);
 		mdprxss_write(state, MDPRXSS_LINK_EVENT,
 			      MDPRXSS_LINK_EVENT_RESTORE);
 	}
 
-	if (status & MDPRXSS_INTR_TP1) {
-		spin_lock(&state->lock);
-		if (state->tp1_pending) {
-			state->tp1_pending++;
-		} else if (pending & MDPRXSS_INTR_TP1) {
-			mdprxss_set(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_TP1);
-			state->tp1_pending = 1;
-			ret = IRQ_WAKE_THREAD;
-		}
-		spin_unlock(&state->lock);
-	}
+	if ((status & MDPRXSS_INTR_TP1) && mdprxss_irq_tp1_defer(state, pending))
+		ret = IRQ_WAKE_THREAD;
 
 	if (pending & MDPRXSS_INTR_STREAM_INVALID) {
 		clear_bit(MDPRXSS_VALID_STREAM, &state->flags);
@@ -256,8 +275,12 @@ irqreturn_t mdprxss_irq_handler(int irq, void *dev_id)
 	if (pending & MDPRXSS_INTR_STREAM_LOST) {
 		mdprxss_write(state, MDPRXSS_STREAM_LOST, 1);
 		spin_lock(&state->lock);
-		mdprxss_clr(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_BIT3);
-		mdprxss_set(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_STREAM_LOST);
+		if (!state->stopping) {
+			mdprxss_clr(state, MDPRXSS_INTR_MASK,
+				    MDPRXSS_INTR_BIT3);
+			mdprxss_set(state, MDPRXSS_INTR_MASK,
+				    MDPRXSS_INTR_STREAM_LOST);
+		}
 		spin_unlock(&state->lock);
 		mdprxss_write(state, MDPRXSS_PIXEL_CTRL,
 			      mdprxss_read(state, MDPRXSS_PIXEL_CTRL));
