@@ -183,10 +183,14 @@ static void mdprxss_irq_stream_attrs(struct mdprxss_state *state)
 	state->format.quantization = V4L2_QUANTIZATION_DEFAULT;
 	state->format.xfer_func = V4L2_XFER_FUNC_DEFAULT;
 	state->frame_rate = fps;
+	set_bit(MDPRXSS_VALID_STREAM, &state->flags);
 	spin_unlock(&state->lock);
 
+	/*
+	 * Published first: the V4L2 device's notify hook runs here, in the
+	 * handler, and whoever hears of the event asks for the format.
+	 */
 	mdprxss_notify_source_change(state);
-	set_bit(MDPRXSS_VALID_STREAM, &state->flags);
 }
 
 static void mdprxss_irq_audio_info(struct mdprxss_state *state)
@@ -286,8 +290,9 @@ irqreturn_t mdprxss_irq_handler(int irq, void *dev_id)
 			      mdprxss_read(state, MDPRXSS_PIXEL_CTRL));
 		mdprxss_set(state, MDPRXSS_PIXEL_CTRL, MDPRXSS_PIXEL_CTRL_BIT0);
 		mdprxss_pulse(state, MDPRXSS_PULSE_BIT0);
-		mdprxss_notify_source_change(state);
+		/* Gone before anyone hears of it. */
 		clear_bit(MDPRXSS_VALID_STREAM, &state->flags);
+		mdprxss_notify_source_change(state);
 	}
 
 	if (pending & MDPRXSS_INTR_STREAM_ATTRS)

@@ -202,6 +202,47 @@ TEST_F(Irq, StreamAttributesGiveSamplesPerClockAndFrameRate) {
   }
 }
 
+// The V4L2 device's notify hook runs in the handler, on the event: a
+// pipeline driver that asks for the format there finds the stream the
+// event announces, published before it; on a loss, already gone.
+struct SeenOnNotify {
+  int fmt_ret;
+  v4l2_mbus_framefmt fmt;
+  u32 status;
+};
+std::vector<SeenOnNotify> seen_on_notify;
+
+void query_on_notify(struct v4l2_subdev* sd, unsigned int notification, void* arg) {
+  record_notify(sd, notification, arg);
+  SeenOnNotify s{};
+  s.fmt_ret = hk::get_fmt(sd, 0, V4L2_SUBDEV_FORMAT_ACTIVE, &s.fmt);
+  s.status = 0xdead;
+  EXPECT_EQ(v4l2_subdev_call(sd, video, g_input_status, &s.status), 0);
+  seen_on_notify.push_back(s);
+}
+
+TEST_F(Irq, TheStreamIsPublishedBeforeTheEvent) {
+  seen_on_notify.clear();
+  media_->v4l2_dev()->notify = query_on_notify;
+  Stream s;
+  s.width = 1280;
+  s.height = 720;
+  s.misc0 = 0x04;  // Y'CbCr 4:4:4
+  EXPECT_EQ(describe_stream(s), IRQ_HANDLED);
+  core_->raise(MDPRXSS_INTR_STREAM_LOST);
+  EXPECT_EQ(interrupt(), IRQ_HANDLED);
+  expect_source_changes(2);
+  ASSERT_EQ(seen_on_notify.size(), 2u);
+  EXPECT_EQ(seen_on_notify[0].fmt_ret, 0);
+  EXPECT_EQ(seen_on_notify[0].fmt.code, static_cast<u32>(MEDIA_BUS_FMT_VUY8_1X24));
+  EXPECT_EQ(seen_on_notify[0].fmt.width, 1280u);
+  EXPECT_EQ(seen_on_notify[0].fmt.height, 720u);
+  EXPECT_EQ(seen_on_notify[0].status, 0u);
+  EXPECT_EQ(seen_on_notify[1].fmt_ret, -EINVAL);
+  EXPECT_EQ(seen_on_notify[1].status, static_cast<u32>(V4L2_IN_ST_NO_SIGNAL | V4L2_IN_ST_NO_SYNC));
+  EXPECT_EQ(hk::log().count("Video not locked!\n"), 1u);
+}
+
 // MISC0: the component format gives the code; the bit depth is kept apart.
 TEST_F(Irq, ComponentFormatGivesTheCode) {
   struct Case {
