@@ -18,6 +18,7 @@
 #include <linux/interrupt.h>
 #include <linux/io.h>
 #include <linux/kernel.h>
+#include <linux/math64.h>
 #include <linux/phy/phy.h>
 #include <linux/spinlock.h>
 #include <linux/string.h>
@@ -113,7 +114,8 @@ irqreturn_t mdprxss_irq_thread(int irq, void *dev_id)
 static void mdprxss_irq_stream_attrs(struct mdprxss_state *state)
 {
 	u32 mvid, nvid, misc0, vtotal, htotal, rate, lanes, total;
-	u32 pclk, spc, fps, code;
+	u32 spc, fps, code;
+	u64 pclk;
 
 	mdprxss_write(state, MDPRXSS_STREAM_LOST, 0);
 
@@ -127,8 +129,12 @@ static void mdprxss_irq_stream_attrs(struct mdprxss_state *state)
 	rate = mdprxss_read(state, MDPRXSS_RX_LINK_RATE);
 	lanes = mdprxss_read(state, MDPRXSS_RX_LANE_COUNT) & 0xffff;
 
-	/* Pixel clock in MHz: link symbol clock (code x 27 MHz) x M / N. */
-	pclk = nvid ? (mvid * rate * 27) / nvid : 0;
+	/*
+	 * Pixel clock in MHz: link symbol clock (code x 27 MHz) x M / N. M
+	 * and N are 24-bit: the product needs 64 bits (32 overflow from
+	 * M = 5302429 at code 30), and so does the frame rate's below.
+	 */
+	pclk = nvid ? div_u64((u64)mvid * rate * 27, nvid) : 0;
 
 	if (pclk > 540 && lanes == 4)
 		spc = 4;
@@ -138,7 +144,7 @@ static void mdprxss_irq_stream_attrs(struct mdprxss_state *state)
 		spc = 1;
 
 	total = htotal * vtotal;
-	fps = total ? (pclk * 1000000) / total : 0;
+	fps = total ? (u32)div_u64(pclk * 1000000, total) : 0;
 	fps = ((fps & 0xffff) + 4) / 5 * 5;
 
 	mdprxss_write(state, MDPRXSS_VIDEO_START, 1);

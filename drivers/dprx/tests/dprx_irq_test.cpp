@@ -177,6 +177,16 @@ TEST_F(Irq, StreamAttributesGiveSamplesPerClockAndFrameRate) {
       {"no totals", {11, 40, 20, 4, 1920, 1080, 0, 1125, 0x22}, 1, 0},
       {"totals' low 16 bits", {11, 40, 20, 0x30004, 1920, 1080, 0x50000 | 2200, 0x70000 | 1125, 0x22},
        1, 60},
+      // MVID x code x 27 in 64 bits: the same wherever 32 bits held it
+      // (up to MVID 5302428 at code 30), right above that.
+      {"511 MHz, the last product 32 bits hold",
+       {5302428, 0x800000, 30, 4, 3840, 2160, 4400, 2250, 0x22}, 2, 55},
+      {"512 MHz, the first product past 32 bits",
+       {5302429, 0x800000, 30, 4, 3840, 2160, 4400, 2250, 0x22}, 2, 55},
+      {"594 MHz at 8.1 Gbit/s with 24-bit M and N",
+       {6151646, 0x800000, 30, 4, 3840, 2160, 4400, 2250, 0x22}, 4, 60},
+      {"a pixel clock past 4294 MHz: the frame rate's product in 64 bits too",
+       {0xffffff, 0x100000, 30, 4, 7680, 4320, 9000, 4400, 0x22}, 4, 330},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
