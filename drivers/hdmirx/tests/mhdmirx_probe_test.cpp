@@ -2,6 +2,7 @@
 // remove, the sub-device operations, and the interrupt-driven stream
 // start-up on the core and source models with the virtual clock.
 #include <hk/firmware.h>
+#include <hk/irq_domain.h>
 
 #include <cstring>
 #include <map>
@@ -277,6 +278,33 @@ TEST_F(Bound, AMissingLaneReleasesEveryLane) {
 TEST_F(Bound, AnAbsentPhyProviderDefersQuietly) {
   EXPECT_EQ(bind(board(), false), -EPROBE_DEFER);
   EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 0u) << hk::log().dump();
+  EXPECT_FALSE(hk::bound(&pdev->dev));
+}
+
+// The interrupt lookup: a controller not bound yet (itself a module)
+// defers the probe quietly, and the probe succeeds once it is there; a
+// node without an interrupt is refused with the message and -EINVAL.
+TEST_F(Bound, AnInterruptControllerNotYetBoundDefersTheProbe) {
+  hk::Live before = hk::live();
+  ASSERT_TRUE(make_tree());
+  {
+    hk::AbsentIrqController absent(tree->find("/interrupt-controller@f9010000"));
+    EXPECT_EQ(populate(), -EPROBE_DEFER);
+    EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 0u) << hk::log().dump();
+    EXPECT_FALSE(hk::bound(&pdev->dev));
+    EXPECT_EQ(hk::deferred_devices(), std::vector<device*>{&pdev->dev});
+    tree->depopulate();
+  }
+  EXPECT_EQ(populate(), 0) << hk::log().dump();
+  unbind();
+  EXPECT_EQ(hk::live(), before);
+
+  hk::log().clear();
+  std::string dts = board();
+  const std::string line = "interrupts = <0 89 4>;\n";
+  dts.erase(dts.find(line), line.size());
+  EXPECT_EQ(bind(dts), -EINVAL);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "get irq failed -6\n", kDev)) << hk::log().dump();
   EXPECT_FALSE(hk::bound(&pdev->dev));
 }
 
