@@ -490,7 +490,14 @@ static int mhdmirx_probe(struct platform_device *pdev)
 		goto err_entity;
 	}
 
+	/*
+	 * Registered, so a pipeline may already have bound the sub-device and
+	 * exposed its node: a set-EDID from user space must not write the
+	 * EDID RAM in the middle of this load.
+	 */
+	mutex_lock(&s->mhdmi_mutex);
 	ret = mhdmirx_load_initial_edid(s);
+	mutex_unlock(&s->mhdmi_mutex);
 	if (ret) {
 		dev_err(dev, "failed to load edid\n");
 		goto err_subdev;
