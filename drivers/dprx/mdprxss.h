@@ -154,7 +154,8 @@ struct mdprxss_audio {
  * @irq: the interrupt line
  * @tp1_pending: training-pattern-1 steps owed by the interrupt thread (the
  *	training-pattern interrupt stays masked while there are any)
- * @stopping: remove or a failed probe is freeing the interrupt
+ * @stopping: remove or a failed probe is freeing the interrupt (the mask
+ *	then stays all ones)
  */
 struct mdprxss_state {
 	struct device *dev;

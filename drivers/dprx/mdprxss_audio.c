@@ -19,14 +19,18 @@
 /* 125 ticks at the board kernel's 250 Hz. */
 #define MDPRXSS_AUDIO_WAIT_MS	500
 
+/*
+ * Once the interrupt is being stopped the mask stays all ones: a capture
+ * closed by remove must not unmask the packet interrupt of a freed line.
+ */
 static void mdprxss_audio_mask(struct mdprxss_state *state, bool mask)
 {
 	unsigned long flags;
 
 	spin_lock_irqsave(&state->lock, flags);
-	if (mask)
+	if (!state->stopping && mask)
 		mdprxss_set(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_AUDIO_INFO);
-	else
+	else if (!state->stopping)
 		mdprxss_clr(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_AUDIO_INFO);
 	spin_unlock_irqrestore(&state->lock, flags);
 }

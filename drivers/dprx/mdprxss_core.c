@@ -312,6 +312,8 @@ static int mdprxss_probe(struct platform_device *pdev)
 		goto err_phy;
 
 	spin_lock_init(&state->lock);
+	/* Before the component exists: a card bound at once may wait on it. */
+	init_waitqueue_head(&state->adata->audio_update_q);
 	mdprxss_core_init(state);
 
 	state->pad.flags = MEDIA_PAD_FL_SOURCE;
@@ -350,17 +352,17 @@ static int mdprxss_probe(struct platform_device *pdev)
 		if (ret) {
 			state->audio_init = false;
 			dev_err(dev, "dp rx audio init failed\n");
-			goto err_async;
+			/* As in remove: no event once the sub-device goes. */
+			mdprxss_irq_stop(state);
+			v4l2_async_unregister_subdev(&state->sd);
+			goto err_entity;
 		}
 		state->audio_init = true;
-		init_waitqueue_head(&state->adata->audio_update_q);
 		dev_info(dev, "dp rx audio initialized\n");
 	}
 
 	return 0;
 
-err_async:
-	v4l2_async_unregister_subdev(&state->sd);
 err_irq:
 	mdprxss_irq_stop(state);
 err_entity:
@@ -376,6 +378,11 @@ static int mdprxss_remove(struct platform_device *pdev)
 {
 	struct mdprxss_state *state = platform_get_drvdata(pdev);
 
+	/*
+	 * The interrupt first: an event raised once the sub-device is being
+	 * unregistered would go to a node that is being released.
+	 */
+	mdprxss_irq_stop(state);
 	v4l2_async_unregister_subdev(&state->sd);
 	/*
 	 * The sound card may still close a capture when the component goes:
@@ -383,7 +390,6 @@ static int mdprxss_remove(struct platform_device *pdev)
 	 */
 	if (state->audio_init)
 		mdprxss_audio_unregister(state);
-	mdprxss_irq_stop(state);
 	media_entity_cleanup(&state->sd.entity);
 	mdprxss_clk_disable(state);
 	mdprxss_phy_exit(state, MDPRXSS_MAX_LANES);

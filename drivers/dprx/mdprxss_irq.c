@@ -6,15 +6,19 @@
  * The hard handler does everything at once except the PHY calls of
  * training pattern 1: phy_configure() and phy_reset() sleep (they take the
  * PHY's mutex, and phy_reset() resumes the PHY through runtime PM), so
- * that step runs in the interrupt's thread. From the moment the hard
- * handler defers it until the thread's final unmask, the training-pattern
- * interrupt stays masked in the core; a training pattern seen meanwhile
- * makes the thread run the step once more.
+ * that step runs in the interrupt's thread. Every change of the interrupt
+ * mask is made by the hard handler, in the order the events arrive:
+ * training pattern 1 unmasks everything there and then, except its own
+ * bit, which stays masked until the thread has configured the lanes; the
+ * thread then unmasks that bit alone. A training pattern seen meanwhile
+ * unmasks everything else again and makes the thread run the step once
+ * more.
  */
 #include <linux/device.h>
 #include <linux/interrupt.h>
 #include <linux/io.h>
 #include <linux/kernel.h>
+#include <linux/math64.h>
 #include <linux/phy/phy.h>
 #include <linux/spinlock.h>
 #include <linux/string.h>
@@ -80,9 +84,10 @@ void mdprxss_irq_tp1(struct mdprxss_state *state)
 
 /*
  * The interrupt's thread: runs the training-pattern-1 steps the hard
- * handler deferred, one per training pattern reported, then unmasks every
- * interrupt. Remove and a failed probe set @stopping before freeing the
- * line: the steps not yet run are dropped and the mask stays all ones.
+ * handler deferred, one per training pattern reported, then unmasks the
+ * training-pattern interrupt, the one bit the hard handler kept masked for
+ * it. Remove and a failed probe set @stopping before freeing the line: the
+ * steps not yet run are dropped and the mask stays all ones.
  */
 irqreturn_t mdprxss_irq_thread(int irq, void *dev_id)
 {
@@ -99,7 +104,7 @@ irqreturn_t mdprxss_irq_thread(int irq, void *dev_id)
 		state->tp1_pending--;
 	}
 	if (trained && !state->stopping)
-		mdprxss_write(state, MDPRXSS_INTR_MASK, 0);
+		mdprxss_clr(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_TP1);
 	state->tp1_pending = 0;
 	spin_unlock_irqrestore(&state->lock, flags);
 
@@ -109,7 +114,8 @@ irqreturn_t mdprxss_irq_thread(int irq, void *dev_id)
 static void mdprxss_irq_stream_attrs(struct mdprxss_state *state)
 {
 	u32 mvid, nvid, misc0, vtotal, htotal, rate, lanes, total;
-	u32 pclk, spc, fps, code;
+	u32 spc, fps, code;
+	u64 pclk;
 
 	mdprxss_write(state, MDPRXSS_STREAM_LOST, 0);
 
@@ -123,8 +129,12 @@ static void mdprxss_irq_stream_attrs(struct mdprxss_state *state)
 	rate = mdprxss_read(state, MDPRXSS_RX_LINK_RATE);
 	lanes = mdprxss_read(state, MDPRXSS_RX_LANE_COUNT) & 0xffff;
 
-	/* Pixel clock in MHz: link symbol clock (code x 27 MHz) x M / N. */
-	pclk = nvid ? (mvid * rate * 27) / nvid : 0;
+	/*
+	 * Pixel clock in MHz: link symbol clock (code x 27 MHz) x M / N. M
+	 * and N are 24-bit: the product needs 64 bits (32 overflow from
+	 * M = 5302429 at code 30), and so does the frame rate's below.
+	 */
+	pclk = nvid ? div_u64((u64)mvid * rate * 27, nvid) : 0;
 
 	if (pclk > 540 && lanes == 4)
 		spc = 4;
@@ -134,7 +144,7 @@ static void mdprxss_irq_stream_attrs(struct mdprxss_state *state)
 		spc = 1;
 
 	total = htotal * vtotal;
-	fps = total ? (pclk * 1000000) / total : 0;
+	fps = total ? (u32)div_u64(pclk * 1000000, total) : 0;
 	fps = ((fps & 0xffff) + 4) / 5 * 5;
 
 	mdprxss_write(state, MDPRXSS_VIDEO_START, 1);
@@ -179,10 +189,14 @@ static void mdprxss_irq_stream_attrs(struct mdprxss_state *state)
 	state->format.quantization = V4L2_QUANTIZATION_DEFAULT;
 	state->format.xfer_func = V4L2_XFER_FUNC_DEFAULT;
 	state->frame_rate = fps;
+	set_bit(MDPRXSS_VALID_STREAM, &state->flags);
 	spin_unlock(&state->lock);
 
+	/*
+	 * Published first: the V4L2 device's notify hook runs here, in the
+	 * handler, and whoever hears of the event asks for the format.
+	 */
 	mdprxss_notify_source_change(state);
-	set_bit(MDPRXSS_VALID_STREAM, &state->flags);
 }
 
 static void mdprxss_irq_audio_info(struct mdprxss_state *state)
@@ -195,6 +209,31 @@ static void mdprxss_irq_audio_info(struct mdprxss_state *state)
 
 	if (((adata->infoframe[0] >> 8) & 0xff) == MDPRXSS_AUDIO_INFOFRAME_TYPE)
 		WRITE_ONCE(adata->audio_detected, true);
+}
+
+/*
+ * Training pattern 1 in the hard handler: the step is owed to the thread
+ * (a new one is started only for an unmasked report) and the mask becomes
+ * what the whole step leaves, every interrupt unmasked, except the
+ * training-pattern bit while the thread is owed a step. Returns true when
+ * the thread must be woken.
+ */
+static bool mdprxss_irq_tp1_defer(struct mdprxss_state *state, u32 pending)
+{
+	bool wake = false;
+
+	spin_lock(&state->lock);
+	if (state->tp1_pending) {
+		state->tp1_pending++;
+	} else if (pending & MDPRXSS_INTR_TP1) {
+		state->tp1_pending = 1;
+		wake = true;
+	}
+	if (state->tp1_pending && !state->stopping)
+		mdprxss_write(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_TP1);
+	spin_unlock(&state->lock);
+
+	return wake;
 }
 
 irqreturn_t mdprxss_irq_handler(int irq, void *dev_id)
@@ -210,41 +249,31 @@ irqreturn_t mdprxss_irq_handler(int irq, void *dev_id)
 		 * Masked while the thread trains: reading the status took
 		 * it, so the thread trains once more.
 		 */
-		if (status & MDPRXSS_INTR_TP1) {
-			spin_lock(&state->lock);
-			if (state->tp1_pending)
-				state->tp1_pending++;
-			spin_unlock(&state->lock);
-		}
+		if (status & MDPRXSS_INTR_TP1)
+			mdprxss_irq_tp1_defer(state, 0);
 		return IRQ_NONE;
 	}
 
 	if (pending & MDPRXSS_INTR_RESTORE) {
 		mdprxss_pulse(state, MDPRXSS_PULSE_BIT0);
 		spin_lock(&state->lock);
-		mdprxss_write(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_ALL);
-		val = mdprxss_read(state, MDPRXSS_INTR_MASK) &
-		      MDPRXSS_INTR_DEFAULT_MASK;
-		/* A deferred training pattern keeps its interrupt masked. */
-		if (state->tp1_pending)
-			val |= MDPRXSS_INTR_TP1;
-		mdprxss_write(state, MDPRXSS_INTR_MASK, val);
+		if (!state->stopping) {
+			mdprxss_write(state, MDPRXSS_INTR_MASK,
+				      MDPRXSS_INTR_ALL);
+			val = mdprxss_read(state, MDPRXSS_INTR_MASK) &
+			      MDPRXSS_INTR_DEFAULT_MASK;
+			/* A deferred training pattern keeps its bit masked. */
+			if (state->tp1_pending)
+				val |= MDPRXSS_INTR_TP1;
+			mdprxss_write(state, MDPRXSS_INTR_MASK, val);
+		}
 		spin_unlock(&state->lock);
 		mdprxss_write(state, MDPRXSS_LINK_EVENT,
 			      MDPRXSS_LINK_EVENT_RESTORE);
 	}
 
-	if (status & MDPRXSS_INTR_TP1) {
-		spin_lock(&state->lock);
-		if (state->tp1_pending) {
-			state->tp1_pending++;
-		} else if (pending & MDPRXSS_INTR_TP1) {
-			mdprxss_set(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_TP1);
-			state->tp1_pending = 1;
-			ret = IRQ_WAKE_THREAD;
-		}
-		spin_unlock(&state->lock);
-	}
+	if ((status & MDPRXSS_INTR_TP1) && mdprxss_irq_tp1_defer(state, pending))
+		ret = IRQ_WAKE_THREAD;
 
 	if (pending & MDPRXSS_INTR_STREAM_INVALID) {
 		clear_bit(MDPRXSS_VALID_STREAM, &state->flags);
@@ -256,15 +285,20 @@ irqreturn_t mdprxss_irq_handler(int irq, void *dev_id)
 	if (pending & MDPRXSS_INTR_STREAM_LOST) {
 		mdprxss_write(state, MDPRXSS_STREAM_LOST, 1);
 		spin_lock(&state->lock);
-		mdprxss_clr(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_BIT3);
-		mdprxss_set(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_STREAM_LOST);
+		if (!state->stopping) {
+			mdprxss_clr(state, MDPRXSS_INTR_MASK,
+				    MDPRXSS_INTR_BIT3);
+			mdprxss_set(state, MDPRXSS_INTR_MASK,
+				    MDPRXSS_INTR_STREAM_LOST);
+		}
 		spin_unlock(&state->lock);
 		mdprxss_write(state, MDPRXSS_PIXEL_CTRL,
 			      mdprxss_read(state, MDPRXSS_PIXEL_CTRL));
 		mdprxss_set(state, MDPRXSS_PIXEL_CTRL, MDPRXSS_PIXEL_CTRL_BIT0);
 		mdprxss_pulse(state, MDPRXSS_PULSE_BIT0);
-		mdprxss_notify_source_change(state);
+		/* Gone before anyone hears of it. */
 		clear_bit(MDPRXSS_VALID_STREAM, &state->flags);
+		mdprxss_notify_source_change(state);
 	}
 
 	if (pending & MDPRXSS_INTR_STREAM_ATTRS)

@@ -182,17 +182,20 @@ static int mdprxss_query_dv_timings(struct v4l2_subdev *sd,
 	return ret;
 }
 
+/*
+ * A new node's try format is the active one, stream or no stream: a node
+ * opened while a stream is locked would otherwise answer every try request
+ * with code 0 and 0 x 0.
+ */
 static int mdprxss_init_cfg(struct v4l2_subdev *sd,
 			    struct v4l2_subdev_pad_config *cfg)
 {
 	struct mdprxss_state *state = to_mdprxss(sd);
 	unsigned long flags;
 
-	if (!mdprxss_valid_stream(state)) {
-		spin_lock_irqsave(&state->lock, flags);
-		*v4l2_subdev_get_try_format(sd, cfg, 0) = state->format;
-		spin_unlock_irqrestore(&state->lock, flags);
-	}
+	spin_lock_irqsave(&state->lock, flags);
+	*v4l2_subdev_get_try_format(sd, cfg, 0) = state->format;
+	spin_unlock_irqrestore(&state->lock, flags);
 
 	return 0;
 }

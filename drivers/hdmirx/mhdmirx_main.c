@@ -439,7 +439,16 @@ static int mhdmirx_probe(struct platform_device *pdev)
 	s->frl_state = MHDMIRX_FRL_READY;
 	mhdmi_execfrlstate(s);
 
+	/*
+	 * An interrupt controller that is itself a module and not yet bound
+	 * defers the probe, to be retried; only a missing interrupt is
+	 * refused for good.
+	 */
 	s->irq = platform_get_irq(pdev, 0);
+	if (s->irq == -EPROBE_DEFER) {
+		ret = dev_err_probe(dev, s->irq, "get irq failed %d\n", s->irq);
+		goto err_wq;
+	}
 	if (s->irq < 0) {
 		dev_err(dev, "get irq failed %d\n", s->irq);
 		ret = -EINVAL;
@@ -481,7 +490,14 @@ static int mhdmirx_probe(struct platform_device *pdev)
 		goto err_entity;
 	}
 
+	/*
+	 * Registered, so a pipeline may already have bound the sub-device and
+	 * exposed its node: a set-EDID from user space must not write the
+	 * EDID RAM in the middle of this load.
+	 */
+	mutex_lock(&s->mhdmi_mutex);
 	ret = mhdmirx_load_initial_edid(s);
+	mutex_unlock(&s->mhdmi_mutex);
 	if (ret) {
 		dev_err(dev, "failed to load edid\n");
 		goto err_subdev;

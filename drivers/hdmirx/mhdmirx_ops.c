@@ -94,7 +94,11 @@ static int mhdmirx_get_format(struct v4l2_subdev *sd,
 	return 0;
 }
 
-/* The format is the received stream's: a request gets it back unchanged. */
+/*
+ * The format is the received stream's: a request gets it back unchanged.
+ * A try request's answer is also kept in the handle's try state, so the
+ * try get that follows reads back what was answered.
+ */
 static int mhdmirx_set_format(struct v4l2_subdev *sd,
 			      struct v4l2_subdev_pad_config *cfg,
 			      struct v4l2_subdev_format *fmt)
@@ -103,10 +107,15 @@ static int mhdmirx_set_format(struct v4l2_subdev *sd,
 
 	if (fmt->pad)
 		return -EINVAL;
+	if (fmt->which == V4L2_SUBDEV_FORMAT_TRY && !cfg)
+		return -EINVAL;
 
 	mutex_lock(&s->stream_lock);
 	fmt->format = s->mbus_fmt;
 	mutex_unlock(&s->stream_lock);
+
+	if (fmt->which == V4L2_SUBDEV_FORMAT_TRY)
+		*v4l2_subdev_get_try_format(sd, cfg, 0) = fmt->format;
 
 	return 0;
 }
@@ -187,6 +196,11 @@ static int mhdmirx_dv_timings_cap(struct v4l2_subdev *sd,
 	if (cap->pad)
 		return -EINVAL;
 
+	/*
+	 * The caller's record is copied in for this call: every field is
+	 * the answer (the pad is 0), the minimum width and height 0 included.
+	 */
+	memset(cap, 0, sizeof(*cap));
 	cap->type = V4L2_DV_BT_656_1120;
 	cap->bt.max_width = 4096;
 	cap->bt.max_height = 2160;

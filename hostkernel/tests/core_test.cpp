@@ -1,6 +1,7 @@
 // The host layer's core seen through a small driver: binding, device tree,
 // registers, managed resources, messages, modules and fault injection.
 #include <hk/hk.h>
+#include <hk/irq_domain.h>
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -158,6 +159,51 @@ TEST_F(Core, RecordsCompiledTreesByWhatTheirProbesMadeOfThem) {
     EXPECT_EQ(files[0].size(), std::string(c.kind).size() + 1 + 16 + 4) << files[0];
   }
   hk_selftest_set_ready(true);
+}
+
+// An interrupt controller without its domain yet (5.10's of_irq_get:
+// irq_find_host() finds none): platform_get_irq gives -EPROBE_DEFER with
+// no message, for every index the node has; an index it has not is still
+// -ENXIO; once the controller is there the line comes back.
+class IrqDomain : public hk::KernelTest {};  // the tree alone: phandles are per tree
+
+TEST_F(IrqDomain, AControllerWithoutItsDomainDefers) {
+  auto dt2 = hk::DeviceTree::from_source(R"(/dts-v1/;
+/ {
+	#address-cells = <1>;
+	#size-cells = <1>;
+	gic: interrupt-controller@f9010000 {
+		compatible = "arm,gic-400"; interrupt-controller; #interrupt-cells = <3>;
+		reg = <0xf9010000 0x1000>;
+	};
+	other: interrupt-controller@f9020000 {
+		compatible = "arm,gic-400"; interrupt-controller; #interrupt-cells = <3>;
+		reg = <0xf9020000 0x1000>;
+	};
+	a@a0000000 { compatible = "test,a"; reg = <0xa0000000 0x100>;
+		interrupt-parent = <&gic>; interrupts = <0 89 4>; };
+	b@a0001000 { compatible = "test,b"; reg = <0xa0001000 0x100>;
+		interrupt-parent = <&other>; interrupts = <0 89 4>; };
+};)");
+  ASSERT_TRUE(dt2);
+  dt2->populate();
+  auto* a = hk::find_platform_device("a0000000.a");
+  auto* b = hk::find_platform_device("a0001000.b");
+  ASSERT_TRUE(a && b);
+  int line = platform_get_irq(a, 0);
+  ASSERT_GT(line, 0);
+  {
+    hk::AbsentIrqController absent(dt2->find("/interrupt-controller@f9010000"));
+    hk::log().clear();
+    EXPECT_EQ(platform_get_irq(a, 0), -EPROBE_DEFER);
+    EXPECT_EQ(platform_get_irq_optional(a, 0), -EPROBE_DEFER);
+    EXPECT_EQ(platform_get_irq(a, 1), -ENXIO);
+    EXPECT_GT(platform_get_irq(b, 0), 0);  // another controller
+    EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 1u) << hk::log().dump();
+    EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "IRQ index 1 not found\n", "a0000000.a"));
+  }
+  EXPECT_EQ(platform_get_irq(a, 0), line);
+  dt2->depopulate();
 }
 
 TEST_F(Core, PropertiesOfEachWidth) {

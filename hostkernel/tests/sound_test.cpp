@@ -334,6 +334,33 @@ TEST_F(Sound, CardsBindToTheirDaiAndFollowItsComponent) {
   snd_soc_unregister_component(dev);
 }
 
+// The bound hook runs in the binding thread after each bind: in
+// register_card, and inside the component registration that binds a
+// waiting card again, before snd_soc_register_component returns, where
+// the card can already be opened.
+TEST_F(Sound, ABoundCardCanBeOpenedBeforeTheRegistrationReturns) {
+  struct device* dev = add(1);
+  snd_soc_dai_driver d = dai_driver("rx");
+  ASSERT_EQ(snd_soc_register_component(dev, &plain_, &d, 1), 0);
+  hk::SocCard card("rx");
+  std::vector<std::string> seen;
+  card.on_bound([&] {
+    seen.push_back("bound " + std::to_string(card.open()));
+  });
+  ASSERT_EQ(card.register_card(), 0);
+  EXPECT_THAT(seen, ElementsAre("bound 0"));
+  EXPECT_TRUE(card.is_open());
+  snd_soc_unregister_component(dev);  // closes it; the card waits
+  EXPECT_FALSE(card.bound());
+  EXPECT_EQ(seen.size(), 1u);
+  ASSERT_EQ(snd_soc_register_component(dev, &plain_, &d, 1), 0);
+  EXPECT_THAT(seen, ElementsAre("bound 0", "bound 0"));
+  EXPECT_THAT(calls, ElementsAre("startup hk-sound.1 1", "shutdown hk-sound.1 1",
+                                 "startup hk-sound.1 1"));
+  card.close();
+  snd_soc_unregister_component(dev);
+}
+
 // soc_pcm_open and soc_pcm_close: startup, activation and shutdown.
 TEST_F(Sound, OpenAndCloseRunStartupAndShutdown) {
   struct device* dev = add(1);

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <hk/chardev.h>
 #include <hk/hk.h>
+#include <gtest/gtest-spi.h>
 #include <hk/task.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -21,6 +23,7 @@ extern "C" {
 #include <linux/fs.h>
 #include <linux/mutex.h>
 #include <linux/rwsem.h>
+#include <linux/wait.h>
 }
 
 namespace {
@@ -177,6 +180,26 @@ TEST_F(Sync, AKilledWriterLetsTheReadersQueuedBehindItIn) {
   up_read(&sem);
   EXPECT_EQ(down_write_trylock(&sem), 1);
   up_write(&sem);
+}
+
+// A wait queue head never initialised (zeroed memory, as devm_kzalloc
+// leaves it): 5.10 takes its spin lock and follows its NULL list pointers;
+// here the test fails, the wait ends as if interrupted and a wake-up finds
+// nobody. After init_waitqueue_head the same calls work.
+TEST_F(Sync, AWaitQueueMustBeInitialisedFirst) {
+  struct wait_queue_head wq;
+  memset(&wq, 0, sizeof(wq));
+  bool flag = false;
+  long ret = 0;
+  EXPECT_NONFATAL_FAILURE(ret = wait_event_interruptible_timeout(wq, flag, 10),
+                          "prepare_to_wait_event on a wait queue head that init_waitqueue_head "
+                          "never set up");
+  EXPECT_EQ(ret, -ERESTARTSYS);
+  EXPECT_NONFATAL_FAILURE(wake_up(&wq), "__wake_up on a wait queue head");
+
+  init_waitqueue_head(&wq);
+  EXPECT_EQ(wait_event_interruptible_timeout(wq, flag, 10), 0);  // timed out
+  wake_up(&wq);
 }
 
 // Which signal ends which wait: a table over the sleeping calls.

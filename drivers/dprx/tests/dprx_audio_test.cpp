@@ -6,6 +6,7 @@
 
 #include <hk/sched.h>
 #include <hk/task.h>
+#include <hk/v4l2.h>
 
 #include "dprx_rig.h"
 
@@ -147,7 +148,8 @@ TEST_F(Audio, ASignalEndsTheWait) {
 }
 
 // The card closes an open capture when the component goes at removal;
-// that shutdown writes the core, whose clocks still run then.
+// that shutdown writes the core, whose clocks still run then, after the
+// interrupt was stopped.
 TEST_F(Audio, RemoveClosesTheCaptureWhileTheClocksRun) {
   packet();
   ASSERT_EQ(card_->open(), 0);
@@ -155,12 +157,79 @@ TEST_F(Audio, RemoveClosesTheCaptureWhileTheClocksRun) {
   take_down();
   EXPECT_FALSE(card_->bound());
   EXPECT_FALSE(card_->is_open());
-  auto w = journal_writes();
-  ASSERT_GE(w.size(), 3u);
-  EXPECT_EQ(w[0].substr(0, 5), "w 300");
-  EXPECT_EQ(w[1].substr(0, 5), "w 014");
-  EXPECT_EQ(w.back(), "w 014 ffffffff");
+  // The interrupt is stopped first (mask all ones), then the shutdown
+  // turns the audio path off and leaves the mask alone.
+  EXPECT_THAT(journal_writes(), ElementsAre("w 014 ffffffff", "w 300 00000000"));
   EXPECT_EQ(core_->unclocked_accesses, 0);
+}
+
+// Removal with a stream described, a node open and subscribed and a capture
+// open: at the first core access after the sub-device has gone (the
+// capture's shutdown, in remove) the source sends a new stream. The
+// interrupt was stopped before the sub-device went, so nothing reaches
+// the node any more; and the shutdown leaves the mask as the stop left it.
+TEST_F(Audio, RemoveStopsTheInterruptBeforeTheSubdeviceGoes) {
+  auto media = std::make_unique<hk::Media>();
+  ASSERT_EQ(media->bind(sd()), 0);
+  auto fh = std::make_unique<hk::SubdevFh>(sd());
+  ASSERT_EQ(fh->subscribe(V4L2_EVENT_SOURCE_CHANGE), 0);
+  packet();
+  ASSERT_EQ(card_->open(), 0);
+  describe_stream({});
+  v4l2_event ev{};
+  ASSERT_EQ(fh->dqevent(&ev), 0);
+  ASSERT_EQ(fh->pending(), 0);
+  Stream next;
+  next.width = 1280;
+  next.height = 720;
+  set_stream(next);
+
+  const std::thread::id remover = std::this_thread::get_id();
+  bool raised = false;
+  int queued_after = -1;
+  core_->on_access = [&](uint64_t, char) {
+    if (raised || std::this_thread::get_id() != remover || hk::async_subdev(dev()))
+      return;
+    raised = true;
+    core_->raise(MDPRXSS_INTR_STREAM_ATTRS);
+    raise_line();
+    queued_after = fh->pending();
+    fh.reset();  // closed before the state goes with the device
+  };
+  tree_->depopulate();
+  core_->on_access = nullptr;
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(queued_after, 0);
+  EXPECT_FALSE(card_->is_open());
+  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_ALL);
+  EXPECT_EQ(core_->unclocked_accesses, 0);
+  media.reset();
+}
+
+// The card is bound again inside the component's registration when the
+// receiver comes back, and user space opens the capture at once: the
+// capture start-up waits on a queue that exists by then (no packet has
+// been seen since this probe, so it times out as it should).
+TEST_F(Audio, ACaptureOpenedWhileTheComponentRegistersCanWait) {
+  tree_->depopulate();
+  ASSERT_FALSE(card_->bound());
+  int ret = 1;
+  uint64_t took_ns = 0;
+  card_->on_bound([&] {
+    std::thread user([&] {
+      uint64_t t0 = hk::clock().now_ns();
+      ret = card_->open();
+      took_ns = hk::clock().now_ns() - t0;
+    });
+    user.join();
+  });
+  tree_->populate();
+  ASSERT_TRUE(hk::bound(dev())) << hk::log().dump();
+  EXPECT_TRUE(card_->bound());
+  EXPECT_EQ(ret, -EIO);
+  EXPECT_GE(took_ns, 550000000u);  // 50 ms, then the whole wait
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "No audio detected in input stream\n", kDevice));
+  card_->on_bound(nullptr);
 }
 
 class NoAudio : public DprxTest {};

@@ -58,13 +58,17 @@ class Irq : public DprxTest {
   std::unique_ptr<hk::Media> media_;
 };
 
-std::vector<std::string> tp1_steps(unsigned lanes, unsigned code, unsigned rate) {
+// The thread's training step; `mask` is the interrupt mask it finds at the
+// end, of which it unmasks the training-pattern bit alone.
+std::vector<std::string> tp1_steps(unsigned lanes, unsigned code, unsigned rate,
+                                   uint32_t mask = MDPRXSS_INTR_TP1) {
   std::vector<std::string> s = {reg_event('r', 0x400, code)};
   for (unsigned i = 0; i < lanes; i++)
     s.push_back("phy configure " + std::to_string(i) + " " + std::to_string(rate));
   s.push_back("w 200 38000000");
   s.push_back("phy reset 0");
-  s.push_back("w 014 00000000");
+  s.push_back(reg_event('r', 0x014, mask));
+  s.push_back(reg_event('w', 0x014, mask & ~MDPRXSS_INTR_TP1));
   return s;
 }
 
@@ -173,6 +177,16 @@ TEST_F(Irq, StreamAttributesGiveSamplesPerClockAndFrameRate) {
       {"no totals", {11, 40, 20, 4, 1920, 1080, 0, 1125, 0x22}, 1, 0},
       {"totals' low 16 bits", {11, 40, 20, 0x30004, 1920, 1080, 0x50000 | 2200, 0x70000 | 1125, 0x22},
        1, 60},
+      // MVID x code x 27 in 64 bits: the same wherever 32 bits held it
+      // (up to MVID 5302428 at code 30), right above that.
+      {"511 MHz, the last product 32 bits hold",
+       {5302428, 0x800000, 30, 4, 3840, 2160, 4400, 2250, 0x22}, 2, 55},
+      {"512 MHz, the first product past 32 bits",
+       {5302429, 0x800000, 30, 4, 3840, 2160, 4400, 2250, 0x22}, 2, 55},
+      {"594 MHz at 8.1 Gbit/s with 24-bit M and N",
+       {6151646, 0x800000, 30, 4, 3840, 2160, 4400, 2250, 0x22}, 4, 60},
+      {"a pixel clock past 4294 MHz: the frame rate's product in 64 bits too",
+       {0xffffff, 0x100000, 30, 4, 7680, 4320, 9000, 4400, 0x22}, 4, 330},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,6 +210,47 @@ TEST_F(Irq, StreamAttributesGiveSamplesPerClockAndFrameRate) {
     EXPECT_TRUE(valid_stream());
     expect_source_changes(1);
   }
+}
+
+// The V4L2 device's notify hook runs in the handler, on the event: a
+// pipeline driver that asks for the format there finds the stream the
+// event announces, published before it; on a loss, already gone.
+struct SeenOnNotify {
+  int fmt_ret;
+  v4l2_mbus_framefmt fmt;
+  u32 status;
+};
+std::vector<SeenOnNotify> seen_on_notify;
+
+void query_on_notify(struct v4l2_subdev* sd, unsigned int notification, void* arg) {
+  record_notify(sd, notification, arg);
+  SeenOnNotify s{};
+  s.fmt_ret = hk::get_fmt(sd, 0, V4L2_SUBDEV_FORMAT_ACTIVE, &s.fmt);
+  s.status = 0xdead;
+  EXPECT_EQ(v4l2_subdev_call(sd, video, g_input_status, &s.status), 0);
+  seen_on_notify.push_back(s);
+}
+
+TEST_F(Irq, TheStreamIsPublishedBeforeTheEvent) {
+  seen_on_notify.clear();
+  media_->v4l2_dev()->notify = query_on_notify;
+  Stream s;
+  s.width = 1280;
+  s.height = 720;
+  s.misc0 = 0x04;  // Y'CbCr 4:4:4
+  EXPECT_EQ(describe_stream(s), IRQ_HANDLED);
+  core_->raise(MDPRXSS_INTR_STREAM_LOST);
+  EXPECT_EQ(interrupt(), IRQ_HANDLED);
+  expect_source_changes(2);
+  ASSERT_EQ(seen_on_notify.size(), 2u);
+  EXPECT_EQ(seen_on_notify[0].fmt_ret, 0);
+  EXPECT_EQ(seen_on_notify[0].fmt.code, static_cast<u32>(MEDIA_BUS_FMT_VUY8_1X24));
+  EXPECT_EQ(seen_on_notify[0].fmt.width, 1280u);
+  EXPECT_EQ(seen_on_notify[0].fmt.height, 720u);
+  EXPECT_EQ(seen_on_notify[0].status, 0u);
+  EXPECT_EQ(seen_on_notify[1].fmt_ret, -EINVAL);
+  EXPECT_EQ(seen_on_notify[1].status, static_cast<u32>(V4L2_IN_ST_NO_SIGNAL | V4L2_IN_ST_NO_SYNC));
+  EXPECT_EQ(hk::log().count("Video not locked!\n"), 1u);
 }
 
 // MISC0: the component format gives the code; the bit depth is kept apart.
@@ -302,17 +357,20 @@ TEST_F(Irq, BitsAreHandledInOrder) {
                   // 31
                   "w 01c 00000001", "w 01c 00000000", "w 014 ffffffff", "w 014 bff87ffd",
                   "w 02c 13880002",
-                  // 16: masked until the thread is done
-                  "w 014 bff97ffd",
+                  // 16: everything unmasked but bit 16, until the thread is done
+                  "w 014 00010000",
                   // 4
                   "w 02c 02ee0002", "w 01c 00000080", "w 01c 00000000",
                   // 2
-                  "w 094 00000001", "w 014 bff97ff5", "w 014 bff97ff5", "w 00c 00000000",
+                  "w 094 00000001", "w 014 00010000", "w 014 00010004", "w 00c 00000000",
                   "w 00c 00000001", "w 01c 00000001", "w 01c 00000000",
                   // 6
                   "w 094 00000000", "w 008 00000001", "w 00c 00000000", "w 010 00000001",
                   "w 00c 00000001"));
-  EXPECT_THAT(thread, ElementsAreArray(tp1_steps(4, 20, 5400)));
+  EXPECT_THAT(thread, ElementsAreArray(tp1_steps(4, 20, 5400, 0x00010004)));
+  // As if the step had run at once: bit 2 masked and bit 3 unmasked by the
+  // loss that followed it.
+  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_STREAM_LOST);
   EXPECT_TRUE(state()->adata->audio_detected);
   EXPECT_TRUE(valid_stream());
   expect_source_changes(2);
@@ -320,7 +378,7 @@ TEST_F(Irq, BitsAreHandledInOrder) {
 
 /* Training pattern 1. */
 
-// The hard handler only masks bit 16 and wakes the thread: no PHY call
+// The hard handler unmasks every bit but 16 and wakes the thread: no PHY call
 // (phy_configure and phy_reset sleep) in hard-interrupt context, where the
 // layer's atomic-context check would fail the test.
 TEST_F(Irq, TrainingPatternOneIsDeferredToTheThread) {
@@ -328,8 +386,7 @@ TEST_F(Irq, TrainingPatternOneIsDeferredToTheThread) {
   core_->raise(MDPRXSS_INTR_TP1);
   hk::clear_irq_runs();
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
-  std::vector<std::string> want = {"r 040 00010000", "r 014 bff87ffd", "r 014 bff87ffd",
-                                   "w 014 bff97ffd"};
+  std::vector<std::string> want = {"r 040 00010000", "r 014 bff87ffd", "w 014 00010000"};
   auto steps = tp1_steps(4, 10, 2700);
   want.insert(want.end(), steps.begin(), steps.end());
   EXPECT_THAT(journal(), ElementsAreArray(want));
@@ -366,16 +423,22 @@ TEST_F(Irq, LinkRateCodesGiveThePhyRate) {
     EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
     std::vector<std::string> got;
     for (const auto& e : journal())
-      if (e.compare(0, 5, "r 040") && e.compare(0, 5, "r 014") && e.compare(0, 14, "w 014 bff97ffd"))
+      if (e.compare(0, 5, "r 040") && e.compare(0, 5, "r 014") && e.compare(0, 14, "w 014 00010000"))
         got.push_back(e);
-    EXPECT_THAT(got, ElementsAreArray(tp1_steps(4, c.code, c.rate)));
+    std::vector<std::string> want;
+    for (const auto& e : tp1_steps(4, c.code, c.rate))
+      if (e.compare(0, 5, "r 014"))
+        want.push_back(e);
+    EXPECT_THAT(got, ElementsAreArray(want));
+    EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), 0u);
     EXPECT_EQ(hk::log().contains(LOGLEVEL_ERR, "invalid link rate\n", kDevice), c.rate == 0);
   }
 }
 
 // Bit 16 stays masked until the thread's final unmask; one reported
-// meanwhile makes the thread train again, and the default mask of bit 31
-// keeps it masked as well.
+// meanwhile unmasks the rest again and makes the thread train again, and
+// the default mask of bit 31 keeps bit 16 masked as well. The end is the
+// events' order: training, training, training lost gives the default mask.
 TEST_F(Irq, TrainingStaysMaskedUntilTheThreadIsDone) {
   phy_configure_ms = 1;
   auto hold = std::make_unique<hk::TimeHold>();  // the PHY's sleep lasts
@@ -384,13 +447,14 @@ TEST_F(Irq, TrainingStaysMaskedUntilTheThreadIsDone) {
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
   // The thread is asleep in lane 0's configuration.
   EXPECT_EQ(journal().back(), "phy configure 0 5400");
-  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_DEFAULT_MASK | MDPRXSS_INTR_TP1);
+  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_TP1);
 
   // Another one while masked: not this interrupt, but not lost either.
+  core_->poke(MDPRXSS_INTR_MASK, MDPRXSS_INTR_TP1 | MDPRXSS_INTR_STREAM_LOST);
   core_->raise(MDPRXSS_INTR_TP1);
   clear_journal();
   EXPECT_EQ(interrupt(), IRQ_NONE);
-  EXPECT_TRUE(journal_writes().empty());
+  EXPECT_THAT(journal_writes(), ElementsAre("w 014 00010000"));
   EXPECT_EQ(state()->tp1_pending, 2u);
 
   // Bit 31 restores the default mask, with bit 16 still masked.
@@ -408,11 +472,93 @@ TEST_F(Irq, TrainingStaysMaskedUntilTheThreadIsDone) {
     want.push_back("phy configure " + std::to_string(lane) + " 5400");
   want.push_back("w 200 38000000");
   want.push_back("phy reset 0");
-  auto second = tp1_steps(4, 20, 5400);
+  auto second = tp1_steps(4, 20, 5400, MDPRXSS_INTR_DEFAULT_MASK | MDPRXSS_INTR_TP1);
   want.insert(want.end(), second.begin(), second.end());
   EXPECT_THAT(journal(), ElementsAreArray(want));
-  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), 0u);
+  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_DEFAULT_MASK);
   EXPECT_EQ(state()->tp1_pending, 0u);
+}
+
+// The mask ends as the events' order gives it, as if the whole of
+// training pattern 1 ran in the hard handler: training pattern 1 leaves
+// every bit unmasked, bit 31 restores the default mask, bit 2 masks bit 2
+// and unmasks bit 3. The thread's lane configuration, however late it
+// ends, changes nothing else; the interrupts of a sequence come while it
+// is still asleep in lane 0's configuration.
+TEST_F(Irq, TheMaskEndsAsTheEventsOrderGivesIt) {
+  struct Case {
+    std::string what;
+    uint32_t mask_before;
+    std::vector<std::pair<uint32_t, irqreturn_t>> interrupts;  // status, result
+    uint32_t mask_after;
+    size_t events;
+  } cases[] = {
+      {"retraining and stream loss in one interrupt",
+       0,
+       {{MDPRXSS_INTR_TP1 | MDPRXSS_INTR_STREAM_LOST, IRQ_WAKE_THREAD}},
+       MDPRXSS_INTR_STREAM_LOST,
+       1},
+      {"stream loss while the lanes are configured",
+       0,
+       {{MDPRXSS_INTR_TP1, IRQ_WAKE_THREAD}, {MDPRXSS_INTR_STREAM_LOST, IRQ_HANDLED}},
+       MDPRXSS_INTR_STREAM_LOST,
+       1},
+      {"training lost during the first training",
+       MDPRXSS_INTR_DEFAULT_MASK,
+       {{MDPRXSS_INTR_TP1, IRQ_WAKE_THREAD}, {MDPRXSS_INTR_RESTORE, IRQ_HANDLED}},
+       MDPRXSS_INTR_DEFAULT_MASK,
+       0},
+      {"training lost during a retraining",
+       0,
+       {{MDPRXSS_INTR_TP1, IRQ_WAKE_THREAD}, {MDPRXSS_INTR_RESTORE, IRQ_HANDLED}},
+       MDPRXSS_INTR_DEFAULT_MASK,
+       0},
+      {"training lost, then trained again while the first step is owed",
+       MDPRXSS_INTR_DEFAULT_MASK,
+       {{MDPRXSS_INTR_TP1, IRQ_WAKE_THREAD},
+        {MDPRXSS_INTR_RESTORE, IRQ_HANDLED},
+        {MDPRXSS_INTR_TP1, IRQ_NONE},
+        {MDPRXSS_INTR_STREAM_LOST, IRQ_HANDLED}},
+       MDPRXSS_INTR_STREAM_LOST,
+       1},
+      // A bit that the default mask covers and the handler only
+      // acknowledges, as the next training pattern's.
+      {"a default-masked event while the step is owed",
+       MDPRXSS_INTR_DEFAULT_MASK,
+       {{MDPRXSS_INTR_TP1, IRQ_WAKE_THREAD}, {BIT(14), IRQ_HANDLED}},
+       0,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    describe_stream({});
+    core_->poke(MDPRXSS_RX_LINK_RATE, 20);
+    core_->poke(MDPRXSS_INTR_MASK, c.mask_before);
+    notified.clear();
+    phy_configure_ms = 1;
+    auto hold = std::make_unique<hk::TimeHold>();
+    for (const auto& [status, result] : c.interrupts) {
+      core_->raise(status);
+      EXPECT_EQ(interrupt(), result) << status;
+    }
+    unsigned trainings = 0;
+    for (const auto& i : c.interrupts)
+      trainings += (i.first & MDPRXSS_INTR_TP1) != 0;
+    EXPECT_EQ(state()->tp1_pending, trainings);
+    hold.reset();
+    run_for_ms(20);
+    phy_configure_ms = 0;
+    EXPECT_EQ(state()->tp1_pending, 0u);
+    EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), c.mask_after);
+    expect_source_changes(c.events);
+
+    // The source keeps reporting the loss: once bit 2 is masked again it
+    // is not this device's interrupt, and no further event goes out.
+    bool masked = c.mask_after & MDPRXSS_INTR_STREAM_LOST;
+    core_->raise(MDPRXSS_INTR_STREAM_LOST);
+    EXPECT_EQ(interrupt(), masked ? IRQ_NONE : IRQ_HANDLED);
+    expect_source_changes(c.events + (masked ? 0 : 1));
+  }
 }
 
 TEST_F(Irq, TwoTrainingsInARowEachConfigureThePhys) {

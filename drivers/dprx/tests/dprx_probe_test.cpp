@@ -369,8 +369,8 @@ TEST_F(Probe, EveryAcquisitionFailureReleasesEverything) {
   EXPECT_TRUE(hk::logged(runs, "dp rx audio init failed\n", kDevice));
 }
 
-// Removal: the audio component and the sub-device go, the interrupt is
-// masked and freed, then the clocks stop and the PHYs exit.
+// Removal: the interrupt is masked and freed, the sub-device and the audio
+// component go, then the clocks stop and the PHYs exit.
 TEST_F(Probe, RemoveStopsTheInterruptBeforeTheClocks) {
   ASSERT_EQ(bring_up(), 0) << hk::log().dump();
   hk::clear_power_events();

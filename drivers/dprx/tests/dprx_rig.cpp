@@ -19,6 +19,8 @@ std::string reg_event(char op, uint64_t offset, uint32_t value) {
 }
 
 uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
+  if (on_access)
+    on_access(offset, 'r');
   if (clocked && !clocked()) {
     unclocked_accesses++;
     ADD_FAILURE() << "read of " << std::hex << offset << " with the AXI clock off";
@@ -40,6 +42,8 @@ uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
 }
 
 void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
+  if (on_access)
+    on_access(offset, 'w');
   if (clocked && !clocked()) {
     unclocked_accesses++;
     ADD_FAILURE() << "write of " << std::hex << offset << " with the AXI clock off";
@@ -118,6 +122,7 @@ void DprxTest::SetUp() {
 }
 
 void DprxTest::TearDown() {
+  core_->on_access = nullptr;
   take_down();
   core_->journal = nullptr;
   core_->clocked = nullptr;

@@ -159,8 +159,9 @@ TEST_F(Subdev, FormatsAreTheReceivedOnes) {
   EXPECT_EQ(state()->format.width, 1920u);
 }
 
-// init_cfg: a new node's try format is the active one while no stream is
-// described, and left alone once one is.
+// init_cfg: a new node's try format is the active one, whether a stream
+// is described or not; a try request on a node opened while a stream is
+// locked answers that stream's format.
 TEST_F(Subdev, ANewNodeStartsFromTheActiveFormat) {
   state()->format.width = 800;
   state()->format.height = 600;
@@ -173,7 +174,22 @@ TEST_F(Subdev, ANewNodeStartsFromTheActiveFormat) {
   v4l2_subdev_pad_config cfg{};
   cfg.try_fmt.width = 77;
   EXPECT_EQ(sd()->ops->pad->init_cfg(sd(), &cfg), 0);
-  EXPECT_EQ(cfg.try_fmt.width, 77u);
+  EXPECT_EQ(memcmp(&cfg.try_fmt, &state()->format, sizeof(cfg.try_fmt)), 0);
+
+  hk::SubdevFh fh(sd());
+  for (auto set : {false, true}) {
+    SCOPED_TRACE(set ? "set" : "get");
+    v4l2_mbus_framefmt f{};
+    f.width = 640;
+    int ret = set ? hk::set_fmt(sd(), 0, V4L2_SUBDEV_FORMAT_TRY, &f, &fh)
+                  : hk::get_fmt(sd(), 0, V4L2_SUBDEV_FORMAT_TRY, &f, &fh);
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(f.code, static_cast<u32>(MEDIA_BUS_FMT_UYVY8_1X16));
+    EXPECT_EQ(f.width, 1920u);
+    EXPECT_EQ(f.height, 1080u);
+    EXPECT_EQ(f.field, static_cast<u32>(V4L2_FIELD_NONE));
+    EXPECT_EQ(f.colorspace, static_cast<u32>(V4L2_COLORSPACE_REC709));
+  }
 }
 
 // The 22 timings, in table order.

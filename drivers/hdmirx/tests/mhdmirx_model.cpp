@@ -58,6 +58,7 @@ bool CoreModel::scdc_ready() {
 }
 
 uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
+  std::lock_guard g(lock_);
   uint32_t base;
   if (is_block_reg(offset, MHDMIRX_CTRL_SET, &base) || is_block_reg(offset, MHDMIRX_CTRL_CLR, &base))
     return reg(base + MHDMIRX_CTRL);
@@ -71,6 +72,9 @@ uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
 }
 
 void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
+  if (offset == MHDMIRX_DDC_EDID_DATA && on_edid_data)
+    on_edid_data();
+  std::lock_guard g(lock_);
   uint32_t v = static_cast<uint32_t>(value);
   uint32_t base;
   if (is_block_reg(offset, MHDMIRX_CTRL_SET, &base)) {

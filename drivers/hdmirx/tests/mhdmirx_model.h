@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ class CoreModel : public hk::RegisterModel {
   void set_edid_capacity(uint32_t bytes);
   std::vector<uint8_t> edid_ram;
   size_t edid_data_writes = 0;
+  // Runs before every EDID data write, in the writing thread, outside the
+  // model's lock (so it may wait for another thread's accesses).
+  std::function<void()> on_edid_data;
 
   // SCDC register file behind the access register.
   enum class Scdc { Ready, NeverReady };
@@ -78,6 +82,8 @@ class CoreModel : public hk::RegisterModel {
  private:
   bool scdc_ready();
   uint32_t scdc_word_ = 0;  // offset and data of the last access
+  // Accesses from several threads (an ioctl beside the probe) are whole.
+  std::recursive_mutex lock_;
 };
 
 // The HDMI PHY driver: decodes each option record, answers reference-clock

@@ -2,10 +2,16 @@
 // remove, the sub-device operations, and the interrupt-driven stream
 // start-up on the core and source models with the virtual clock.
 #include <hk/firmware.h>
+#include <hk/irq_domain.h>
+#include <hk/task.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "mhdmirx_model.h"
 #include "mhdmirx_rig.h"
@@ -278,6 +284,84 @@ TEST_F(Bound, AnAbsentPhyProviderDefersQuietly) {
   EXPECT_EQ(bind(board(), false), -EPROBE_DEFER);
   EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 0u) << hk::log().dump();
   EXPECT_FALSE(hk::bound(&pdev->dev));
+}
+
+// The interrupt lookup: a controller not bound yet (itself a module)
+// defers the probe quietly, and the probe succeeds once it is there; a
+// node without an interrupt is refused with the message and -EINVAL.
+TEST_F(Bound, AnInterruptControllerNotYetBoundDefersTheProbe) {
+  hk::Live before = hk::live();
+  ASSERT_TRUE(make_tree());
+  {
+    hk::AbsentIrqController absent(tree->find("/interrupt-controller@f9010000"));
+    EXPECT_EQ(populate(), -EPROBE_DEFER);
+    EXPECT_EQ(hk::log().count_level(LOGLEVEL_ERR), 0u) << hk::log().dump();
+    EXPECT_FALSE(hk::bound(&pdev->dev));
+    EXPECT_EQ(hk::deferred_devices(), std::vector<device*>{&pdev->dev});
+    tree->depopulate();
+  }
+  EXPECT_EQ(populate(), 0) << hk::log().dump();
+  unbind();
+  EXPECT_EQ(hk::live(), before);
+
+  hk::log().clear();
+  std::string dts = board();
+  const std::string line = "interrupts = <0 89 4>;\n";
+  dts.erase(dts.find(line), line.size());
+  EXPECT_EQ(bind(dts), -EINVAL);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "get irq failed -6\n", kDev)) << hk::log().dump();
+  EXPECT_FALSE(hk::bound(&pdev->dev));
+}
+
+// A pipeline binds the sub-device as soon as it is registered, before the
+// probe loads its EDID, and user space sets an EDID in the middle of that
+// load: the set waits for the probe's load (both hold the EDID lock), so
+// the RAM gets one whole EDID after the other, the user's last.
+TEST_F(Bound, ASetEdidDuringTheProbesLoadWaitsForIt) {
+  ASSERT_TRUE(make_tree());
+  const auto user_edid = edid_bytes(128, 0x11);
+  const std::thread::id prober = std::this_thread::get_id();
+  std::mutex order_lock;
+  std::string order;  // 'p' for a write of the probe, 'u' of the user's
+  std::atomic<bool> user_done{false};
+  std::thread user;
+  int user_ret = 1;
+  core->on_edid_data = [&] {
+    bool probe = std::this_thread::get_id() == prober;
+    size_t n;
+    {
+      std::lock_guard g(order_lock);
+      order += probe ? 'p' : 'u';
+      n = order.size();
+    }
+    // Ten bytes into the load after registration (the first 256 are the
+    // core's initialisation, before the sub-device exists).
+    if (!probe || n != 256 + 10)
+      return;
+    v4l2_subdev* sd = hk::async_subdev(&hk::find_platform_device(kDev)->dev);
+    ASSERT_NE(sd, nullptr);
+    user = std::thread([&, sd] {
+      v4l2_edid e{};
+      e.blocks = 1;
+      e.edid = const_cast<uint8_t*>(user_edid.data());
+      user_ret = v4l2_subdev_call(sd, pad, set_edid, &e);
+      user_done = true;
+    });
+    // Until the set is done or asleep on the lock.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!user_done && hk::sleepers() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+  };
+  ASSERT_EQ(populate(), 0) << hk::log().dump();
+  ASSERT_TRUE(user.joinable());
+  user.join();
+  core->on_edid_data = nullptr;
+  EXPECT_EQ(user_ret, 0);
+  EXPECT_EQ(order, std::string(512, 'p') + std::string(128, 'u'));
+  EXPECT_EQ(std::vector<uint8_t>(core->edid_ram.begin(), core->edid_ram.begin() + 128), user_edid);
+  EXPECT_EQ(std::vector<uint8_t>(core->edid_ram.begin() + 128, core->edid_ram.begin() + 256),
+            std::vector<uint8_t>(morlek_frl_edid + 128, morlek_frl_edid + 256));
+  EXPECT_EQ(s->edid_user_blocks, 1u);
 }
 
 TEST_F(Bound, EveryProbeFailureReleasesEverything) {

@@ -518,19 +518,46 @@ TEST_F(Stream, FormatsAndCapabilities) {
   EXPECT_EQ(h.subscribe(V4L2_EVENT_CTRL), -EINVAL);
   EXPECT_EQ(h.subscribe(V4L2_EVENT_SOURCE_CHANGE), 0);
 
-  v4l2_dv_timings_cap cap{};
-  cap.bt.min_width = 123;
+  // A try request is answered with the active format, which the handle's
+  // try state keeps: the try get that follows reads the same back. The
+  // requested values are applied nowhere.
+  hk::SubdevFh t(sd());
+  ASSERT_EQ(t.status(), 0);
+  v4l2_mbus_framefmt req{};
+  req.width = 640;
+  req.height = 480;
+  req.code = MEDIA_BUS_FMT_RGB888_1X24;
+  ASSERT_EQ(hk::set_fmt(sd(), 0, V4L2_SUBDEV_FORMAT_TRY, &req, &t), 0);
+  EXPECT_EQ(memcmp(&req, &s->mbus_fmt, sizeof(req)), 0);
+  EXPECT_EQ(memcmp(&t.try_fmt(0), &s->mbus_fmt, sizeof(req)), 0);
+  v4l2_mbus_framefmt back{};
+  ASSERT_EQ(hk::get_fmt(sd(), 0, V4L2_SUBDEV_FORMAT_TRY, &back, &t), 0);
+  EXPECT_EQ(back.width, 1920u);
+  EXPECT_EQ(back.height, 1080u);
+  EXPECT_EQ(memcmp(&back, &s->mbus_fmt, sizeof(back)), 0);
+  EXPECT_EQ(h.try_fmt(0).width, 77u);  // another handle's state
+  ASSERT_EQ(hk::get_fmt(sd(), 0, V4L2_SUBDEV_FORMAT_ACTIVE, &f), 0);
+  EXPECT_EQ(f.width, 1920u);
+
+  // 5.10 copies the caller's record in for this call: a caller that did
+  // not zero it still reads only the driver's answer back, every field.
+  v4l2_dv_timings_cap cap;
+  memset(&cap, 0xa5, sizeof(cap));
+  cap.pad = 0;
   ASSERT_EQ(v4l2_subdev_call(sd(), pad, dv_timings_cap, &cap), 0);
-  EXPECT_EQ(cap.type, V4L2_DV_BT_656_1120);
-  EXPECT_EQ(cap.bt.max_width, 4096u);
-  EXPECT_EQ(cap.bt.max_height, 2160u);
-  EXPECT_EQ(cap.bt.min_width, 123u);  // not written
-  EXPECT_EQ(cap.bt.min_pixelclock, 25000000u);
-  EXPECT_EQ(cap.bt.max_pixelclock, 297000000u);
-  EXPECT_EQ(cap.bt.standards, V4L2_DV_BT_STD_CEA861 | V4L2_DV_BT_STD_DMT |
-                                  V4L2_DV_BT_STD_CVT | V4L2_DV_BT_STD_GTF);
-  EXPECT_EQ(cap.bt.capabilities, V4L2_DV_BT_CAP_INTERLACED | V4L2_DV_BT_CAP_PROGRESSIVE |
-                                     V4L2_DV_BT_CAP_REDUCED_BLANKING | V4L2_DV_BT_CAP_CUSTOM);
+  v4l2_dv_timings_cap want{};
+  want.type = V4L2_DV_BT_656_1120;
+  want.bt.max_width = 4096;
+  want.bt.max_height = 2160;
+  want.bt.min_pixelclock = 25000000;
+  want.bt.max_pixelclock = 297000000;
+  want.bt.standards =
+      V4L2_DV_BT_STD_CEA861 | V4L2_DV_BT_STD_DMT | V4L2_DV_BT_STD_CVT | V4L2_DV_BT_STD_GTF;
+  want.bt.capabilities = V4L2_DV_BT_CAP_INTERLACED | V4L2_DV_BT_CAP_PROGRESSIVE |
+                         V4L2_DV_BT_CAP_REDUCED_BLANKING | V4L2_DV_BT_CAP_CUSTOM;
+  EXPECT_EQ(cap.bt.min_width, 0u);
+  EXPECT_EQ(cap.bt.min_height, 0u);
+  EXPECT_EQ(memcmp(&cap, &want, sizeof(want)), 0);
   cap.pad = 1;
   EXPECT_EQ(v4l2_subdev_call(sd(), pad, dv_timings_cap, &cap), -EINVAL);
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 1), 0);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "kernel/irq.h"
+#include "of/irq_domain.h"
 #include <mutex>
 
 #include "internal.h"
@@ -116,11 +117,13 @@ void __iomem* devm_platform_ioremap_resource(struct platform_device* pdev, unsig
 
 // 5.10's drivers/base/platform.c platform_get_irq_optional(): the device
 // tree's interrupts first, then the IRQ resources; -ENXIO when neither has
-// this entry.
+// this entry. A controller without its domain yet makes of_irq_get
+// -EPROBE_DEFER (drivers/of/irq.c), which is passed through as it is.
 int platform_get_irq_optional(struct platform_device* dev, unsigned int num) {
   if (dev->dev.of_node) {
     int irq = hk::irqs::of_irq_get(dev->dev.of_node, (int)num);
-    if (irq > 0) return irq;
+    if (irq > 0 && hk::irqdomain::parent_absent(dev->dev.of_node)) return -EPROBE_DEFER;
+    if (irq > 0 || irq == -EPROBE_DEFER) return irq;
   }
   struct resource* r = platform_get_resource(dev, IORESOURCE_IRQ, num);
   if (!r)

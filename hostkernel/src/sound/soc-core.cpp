@@ -189,7 +189,10 @@ void unbind_card(snd_soc_card* card, bool unregister) {
 }
 
 // soc-core.c, snd_soc_bind_card for one link: its DAI must be registered
-// (snd_soc_add_pcm_runtime).
+// (snd_soc_add_pcm_runtime). Its snd_card_register makes the card's PCM
+// open-able from user space before the bind returns, so a card bound again
+// inside snd_soc_add_component (snd_soc_try_rebind_card) can be opened
+// before the registering driver goes on: the bound hook runs there.
 int bind_card(snd_soc_card* card) {
   snd_soc_dai* dai = hk::soc::find_dai(card->dai_name, card->component_name);
   if (!dai) {
@@ -200,6 +203,8 @@ int bind_card(snd_soc_card* card) {
   card->dai = dai;
   dai->component->card = card;
   card->instantiated = true;
+  if (card->bound_hook)
+    card->bound_hook();
   return 0;
 }
 

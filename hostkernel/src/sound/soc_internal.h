@@ -25,6 +25,9 @@ struct snd_soc_card {
   struct snd_soc_dai* dai = nullptr;
   struct snd_pcm_substream substream[2] = {};
   bool open[2] = {false, false};
+  // Runs in the binding thread once the card is bound (the test's stand-in
+  // for user space opening the card the moment it appears).
+  std::function<void()> bound_hook;
 };
 
 namespace hk {

@@ -177,11 +177,24 @@ void init_wait_entry(struct wait_queue_entry* wq_entry, int flags) {
   INIT_LIST_HEAD(&wq_entry->entry);
 }
 
+// A head init_waitqueue_head never saw (zeroed memory): 5.10 takes its
+// spin lock ("spinlock bad magic" with spin lock debugging) and adds to
+// or walks its list, whose NULL pointers oops. The test fails instead;
+// the wait ends as if interrupted and a wake-up finds nobody.
+static bool uninitialised(const struct wait_queue_head* wq_head, const char* what) {
+  if (wq_head->head.next && wq_head->head.prev)
+    return false;
+  hk::kernel_fault(std::string(what) + " on a wait queue head that init_waitqueue_head never set up");
+  return true;
+}
+
 // wait.c prepare_to_wait_event(): a pending signal that ends this state
 // takes the entry off and gives -ERESTARTSYS; otherwise the entry is
 // queued (exclusive ones at the tail) and the state set.
 long prepare_to_wait_event(struct wait_queue_head* wq_head, struct wait_queue_entry* wq_entry,
                            int state) {
+  if (uninitialised(wq_head, "prepare_to_wait_event"))
+    return -ERESTARTSYS;
   std::lock_guard g(sleep_lock());
   TaskState* t = hk::detail::current_task().get();
   if (stops(state, *t)) {
@@ -225,6 +238,8 @@ int autoremove_wake_function(struct wait_queue_entry* wq_entry, unsigned mode, i
 // wait.c __wake_up_common(): every non-exclusive waiter, and nr exclusive
 // ones (all when nr is 0), in list order.
 void __wake_up(struct wait_queue_head* wq_head, unsigned int mode, int nr, void* key) {
+  if (uninitialised(wq_head, "__wake_up"))
+    return;
   std::lock_guard g(sleep_lock());
   in_wake = true;
   struct list_head* pos = wq_head->head.next;

@@ -4,6 +4,7 @@
 // soc_pcm_close), with the ASoC dummy DAI as the link's CPU side.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ class SocCard {
   // Bound to its DAI (after register_card, and again after its component
   // went away and came back).
   bool bound() const;
+  // Runs `fn` in the thread that binds the card, right after each bind
+  // (snd_soc_register_card, or the component registration that binds it
+  // again): where user space could open it first.
+  void on_bound(std::function<void()> fn);
   snd_soc_dai* dai() const;
 
   // soc_pcm_open / soc_pcm_close of the substream of one direction.

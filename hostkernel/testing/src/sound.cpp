@@ -37,6 +37,7 @@ SocCard::~SocCard() {
 int SocCard::register_card() { return soc::register_card(card_.get()); }
 void SocCard::unregister_card() { soc::unregister_card(card_.get()); }
 bool SocCard::bound() const { return card_->instantiated; }
+void SocCard::on_bound(std::function<void()> fn) { card_->bound_hook = std::move(fn); }
 snd_soc_dai* SocCard::dai() const { return card_->dai; }
 int SocCard::open(int stream) { return soc::pcm_open(card_.get(), stream); }
 void SocCard::close(int stream) { soc::pcm_close(card_.get(), stream); }
