@@ -333,16 +333,32 @@ TEST_F(Stream, VideoReadyOnAnFrlLinkIsLoggedRateLimited) {
   EXPECT_EQ(s->stream_state, state);  // otherwise ignored: no stream down
 }
 
-TEST_F(Stream, TimerOneInTrainingLeavesTheOtherTimersForLater) {
+// The pass that handles timer 1 in training leaves timers 2 and 4
+// unacknowledged; the core keeps its level up, so the line fires again as
+// soon as the one-shot thread returns and the next pass acknowledges them.
+TEST_F(Stream, TimerOneInTrainingLeavesTheOtherTimersForTheNextPass) {
   pio(kCable, kCable);
   source->write_frl_rate(6);
   ASSERT_EQ(s->stream_state, MHDMIRX_STREAM_FRL_TRAINING);
+  hk::clear_irq_runs();
+  hk::mmio().clear_trace();
   irq(MHDMIRX_TMR_STA, MHDMIRX_TMR_STA_EXPIRED(1) | MHDMIRX_TMR_STA_EXPIRED(2) |
                            MHDMIRX_TMR_STA_EXPIRED(4));
-  EXPECT_EQ(core->reg(MHDMIRX_TMR_STA) & 0xaa,
-            MHDMIRX_TMR_STA_EXPIRED(2) | MHDMIRX_TMR_STA_EXPIRED(4));
-  irq(MHDMIRX_TMR_STA, 0);
   EXPECT_EQ(core->reg(MHDMIRX_TMR_STA) & 0xaa, 0u);
+  // Two hard interrupts, each with its thread; the acknowledgements of
+  // the timer block, pass by pass.
+  std::vector<bool> threads;
+  for (const auto& r : hk::irq_runs()) threads.push_back(r.thread);
+  EXPECT_EQ(threads, (std::vector<bool>{false, true, false, true}));
+  std::vector<std::vector<uint64_t>> acks(1);
+  for (const auto& [off, val] : hk::mmio().writes(kBase)) {
+    if (off == MHDMIRX_TMR_STA) acks.back().push_back(val);
+    if (off == MHDMIRX_LNKSTA_CTRL_SET && !acks.back().empty()) acks.emplace_back();
+  }
+  EXPECT_EQ(acks, (std::vector<std::vector<uint64_t>>{
+                      {MHDMIRX_TMR_STA_EXPIRED(1)},
+                      {MHDMIRX_TMR_STA_EXPIRED(2), MHDMIRX_TMR_STA_EXPIRED(4)},
+                      {}}));
 }
 
 TEST_F(Stream, OtherBlocksAreAcknowledgedAndTheCoreUnmasked) {
