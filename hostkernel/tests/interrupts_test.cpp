@@ -8,6 +8,7 @@
 #include <hk/task.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ struct LevelCase {
   bool threaded;
   W runs;  // what ran for a device with three causes
 };
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.what; }
 
 class LevelAndEdge : public Interrupts, public ::testing::WithParamInterface<LevelCase> {};
 
@@ -151,6 +153,7 @@ struct ReplayCase {
   bool drop_before_enable;
   W runs;
 };
+void PrintTo(const ReplayCase& c, std::ostream* os) { *os << c.what; }
 
 class Replay : public Interrupts, public ::testing::WithParamInterface<ReplayCase> {};
 
@@ -297,6 +300,7 @@ struct PreemptCase {
   const char* what;
   Point point;
 };
+void PrintTo(const PreemptCase& c, std::ostream* os) { *os << c.what; }
 
 struct Steps {
   struct work_struct work;
@@ -427,6 +431,7 @@ struct UnmaskCase {
   unsigned long flags;
   W runs;
 };
+void PrintTo(const UnmaskCase& c, std::ostream* os) { *os << c.what; }
 
 class UnmaskAtReturn : public Interrupts, public ::testing::WithParamInterface<UnmaskCase> {};
 
@@ -526,11 +531,6 @@ TEST_F(Interrupts, AHardHandlerSpinningOnALockItsVictimHoldsIsALockup) {
 
 // --- contexts that never come back ----------------------------------------
 
-struct SelfCase {
-  const char* what;
-  const char* message;
-};
-
 struct SelfWork {
   struct work_struct work;
   struct workqueue_struct* wq;
@@ -580,6 +580,7 @@ struct StuckCase {
   int which;
   const char* message;
 };
+void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.what; }
 
 class NeverComesBack : public Interrupts, public ::testing::WithParamInterface<StuckCase> {};
 

@@ -5,6 +5,7 @@
 // model raises the event at the access named; the layer runs the hard
 // handler at the next preemption point.
 #include <algorithm>
+#include <ostream>
 
 #include <hk/irq.h>
 #include <hk/sched.h>
@@ -103,6 +104,7 @@ struct MaskCase {
   uint32_t event;     // raised while the thread retrains
   uint32_t end_mask;  // as if training pattern 1 had been handled first
 };
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.what; }
 
 class MaskOrder : public Interleave, public ::testing::WithParamInterface<MaskCase> {};
 
