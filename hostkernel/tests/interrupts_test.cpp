@@ -232,11 +232,11 @@ TEST_F(Interrupts, AStormNobodyClaimsOnASharedLineIsDisabledAsNobodyCared) {
   free_irq(73, devB);
 }
 
-int stop_after;
+int stop_after, tenth_calls;
 
 irqreturn_t mine_every_tenth(int irq, void*) {
-  static int n = 0;
-  if (++n == stop_after) hk::irq((unsigned)irq).set_level(false, devA);
+  int n = ++tenth_calls;
+  if (n == stop_after) hk::irq((unsigned)irq).set_level(false, devA);
   return n % 10 == 0 ? IRQ_HANDLED : IRQ_NONE;
 }
 
@@ -251,6 +251,7 @@ TEST_F(Interrupts, AHandledOneInTenKeepsTheLineAlive) {
   // reaches 99 900 of 100 000; the line storms on, so the test stops it
   // after 150 000 interrupts.
   stop_after = 150000;
+  tenth_calls = 0;
   hk::run_pending();
   EXPECT_EQ(line.count(), 150000u);
   EXPECT_EQ(line.unhandled(), 135000u);
@@ -420,10 +421,12 @@ irqreturn_t stepping_thread(int, void* dev) {
   return IRQ_HANDLED;
 }
 
+int hard_calls;
+
+// Wakes the thread at its first run, handles the second by itself.
 irqreturn_t hard_wakes_once(int, void*) {
   trace->add("hard");
-  static int n = 0;
-  return ++n % 2 ? IRQ_WAKE_THREAD : IRQ_HANDLED;
+  return ++hard_calls == 1 ? IRQ_WAKE_THREAD : IRQ_HANDLED;
 }
 
 struct UnmaskCase {
@@ -440,6 +443,7 @@ class UnmaskAtReturn : public Interrupts, public ::testing::WithParamInterface<U
 // one-shot line stays masked until the thread returns.
 TEST_P(UnmaskAtReturn, ASecondInterruptDuringTheThread) {
   const UnmaskCase& c = GetParam();
+  hard_calls = 0;
   auto& model = hk::mmio().attach<RaisingModel>(kRegs);
   model.raise_at = 0;
   model.irq = 77;
