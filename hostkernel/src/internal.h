@@ -93,6 +93,10 @@ std::string atomic_reason();
 // Whether a sleep was reported in this stretch of atomic context (a
 // sleeping call reports once, not at each layer it passes through).
 bool take_atomic_sleep_reported();
+// A preemption point of the calling context (sync/spinlock.cpp): with
+// interrupts enabled outside hard interrupt context, a due hard interrupt
+// runs now (the register accessors, and interrupts enabled again, call it).
+void preemption_point();
 // The spin locks the calling thread holds, with where each was taken, and
 // the interrupt state ("" when none): sync/spinlock.cpp.
 std::string spin_atomic_reason();

@@ -38,7 +38,28 @@ uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
   }
   if (journal)
     journal->push_back(reg_event('r', offset, v));
+  update_line();
+  if (on_access)
+    on_access('r', offset);
   return v;
+}
+
+void CoreModel::update_line() {
+  if (!line_)
+    return;
+  bool now = level();
+  if (now != delivered_) {
+    delivered_ = now;
+    hk::irq(line_).set_level(now, this);
+  }
+}
+
+void CoreModel::connect_line(unsigned irq) {
+  if (line_ && delivered_)
+    hk::irq(line_).set_level(false, this);
+  line_ = irq;
+  delivered_ = false;
+  update_line();
 }
 
 void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
@@ -53,6 +74,9 @@ void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
   if (offset == MDPRXSS_INTR_MASK)
     mask_writes++;
   poke(offset, value, bytes);
+  update_line();
+  if (on_access)
+    on_access('w', offset);
 }
 
 void CoreModel::queue_packet(const std::array<uint32_t, 8>& words) {
@@ -149,12 +173,16 @@ int DprxTest::bring_up(const std::string& dts, bool phy_registered) {
   platform_device* p = pdev();
   if (p)
     irq_ = static_cast<int>(hk::irq_of(&p->dev).number());
-  return p ? hk::probe_result(&p->dev) : -ENODEV;
+  int ret = p ? hk::probe_result(&p->dev) : -ENODEV;
+  if (!ret)
+    core_->connect_line(static_cast<unsigned>(irq_));
+  return ret;
 }
 
 void DprxTest::take_down() {
   if (tree_)
     tree_->depopulate();
+  core_->connect_line(0);
   module_.reset();
   phy_.reset();
   tree_.reset();

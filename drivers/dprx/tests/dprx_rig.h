@@ -38,7 +38,8 @@ std::string reg_event(char op, uint64_t offset, uint32_t value);
 
 // The receiver core. Registers are plain memory except:
 // - 0x040, the interrupt status: latched bits (raise) that a read returns
-//   and clears;
+//   and clears; the core holds its interrupt line high while a latched bit
+//   is not masked in 0x014 (a level line: connect_line());
 // - 0x304, the audio info packet: each read takes the next queued word;
 // - any access while the AXI clock is off fails the test.
 class CoreModel : public hk::RegisterModel {
@@ -46,7 +47,16 @@ class CoreModel : public hk::RegisterModel {
   uint64_t read(uint64_t offset, unsigned bytes) override;
   void write(uint64_t offset, uint64_t value, unsigned bytes) override;
 
-  void raise(uint32_t bits) { status_ |= bits; }
+  void raise(uint32_t bits) {
+    status_ |= bits;
+    update_line();
+  }
+  // The level goes to this line from now on (0: nowhere).
+  void connect_line(unsigned irq);
+  bool level() const { return (status_ & ~reg(MDPRXSS_INTR_MASK)) != 0; }
+  // Called after every register access the driver makes ('r' or 'w',
+  // offset): a test places a device event between two accesses.
+  std::function<void(char, uint64_t)> on_access;
   uint32_t status() const { return status_; }
   void queue_packet(const std::array<uint32_t, 8>& words);
 
@@ -60,7 +70,10 @@ class CoreModel : public hk::RegisterModel {
   int unclocked_accesses = 0;
 
  private:
+  void update_line();
   uint32_t status_ = 0;
+  unsigned line_ = 0;
+  bool delivered_ = false;
   std::deque<uint32_t> packet_;
 };
 

@@ -40,6 +40,46 @@ bool is_block_reg(uint64_t offset, uint32_t rel, uint32_t* base) {
 
 CoreModel::CoreModel() { set_edid_capacity(256); }
 
+// Unacknowledged events of a block (bit 0 of the pending-only blocks).
+uint32_t CoreModel::block_events(uint32_t base) const {
+  uint32_t sta = base + MHDMIRX_STA;
+  if (base == MHDMIRX_PIO_BASE)
+    return reg(MHDMIRX_PIO_IN_EVT);
+  uint32_t events = event_bits().at(sta);
+  if (events != 0x1)
+    events &= ~1u;
+  return reg(sta) & events;
+}
+
+bool CoreModel::level() const {
+  for (uint32_t b : kBlocks) {
+    uint32_t ev = block_events(b), ctrl = reg(b + MHDMIRX_CTRL);
+    bool enabled = b == MHDMIRX_TMR_BASE ? (ev & ctrl) != 0 : ev && (ctrl & MHDMIRX_CTRL_IE);
+    if (enabled)
+      return true;
+  }
+  return false;
+}
+
+void CoreModel::update_line() {
+  if (!line_ && find_line)
+    line_ = find_line();
+  if (!line_)
+    return;
+  bool now = level();
+  if (now != delivered_) {
+    delivered_ = now;
+    hk::irq(line_).set_level(now, this);
+  }
+}
+
+void CoreModel::disconnect_line() {
+  if (line_ && delivered_)
+    hk::irq(line_).set_level(false, this);
+  line_ = 0;
+  delivered_ = false;
+}
+
 void CoreModel::set_edid_capacity(uint32_t bytes) {
   poke(MHDMIRX_DDC_EDID_STA, bytes & 0xffff);
   edid_ram.assign(bytes, 0);
@@ -59,6 +99,14 @@ bool CoreModel::scdc_ready() {
 
 uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
   std::lock_guard g(lock_);
+  uint64_t v = read_reg(offset, bytes);
+  update_line();
+  if (on_access)
+    on_access('r', offset);
+  return v;
+}
+
+uint64_t CoreModel::read_reg(uint64_t offset, unsigned bytes) {
   uint32_t base;
   if (is_block_reg(offset, MHDMIRX_CTRL_SET, &base) || is_block_reg(offset, MHDMIRX_CTRL_CLR, &base))
     return reg(base + MHDMIRX_CTRL);
@@ -68,6 +116,9 @@ uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
     scdc_port_reads++;
     return (scdc_ready() ? MHDMIRX_FRL_SCDC_RDY : 0) | scdc_word_;
   }
+  for (uint32_t b : kBlocks)
+    if (offset == b + MHDMIRX_STA)
+      return reg(offset) | (block_events(b) ? 1u : 0u);
   return RegisterModel::read(offset, bytes);
 }
 
@@ -75,6 +126,13 @@ void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
   if (offset == MHDMIRX_DDC_EDID_DATA && on_edid_data)
     on_edid_data();
   std::lock_guard g(lock_);
+  write_reg(offset, value, bytes);
+  update_line();
+  if (on_access)
+    on_access('w', offset);
+}
+
+void CoreModel::write_reg(uint64_t offset, uint64_t value, unsigned bytes) {
   uint32_t v = static_cast<uint32_t>(value);
   uint32_t base;
   if (is_block_reg(offset, MHDMIRX_CTRL_SET, &base)) {
@@ -141,10 +199,14 @@ void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
   }
 }
 
-void CoreModel::raise(uint32_t status_reg, uint32_t bits) { poke(status_reg, reg(status_reg) | bits); }
+void CoreModel::raise(uint32_t status_reg, uint32_t bits) {
+  poke(status_reg, reg(status_reg) | bits);
+  update_line();
+}
 
 void CoreModel::set_level(uint32_t status_reg, uint32_t mask, uint32_t value) {
   poke(status_reg, (reg(status_reg) & ~mask) | (value & mask));
+  update_line();
 }
 
 uint8_t CoreModel::scdc_field(unsigned field) const {

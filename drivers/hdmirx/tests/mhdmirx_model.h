@@ -22,6 +22,14 @@ extern "C" {
 
 namespace mhdmirx_test {
 
+// The core drives its interrupt line as a level: high while any block has
+// an unacknowledged event with the block's interrupt enabled (control bit 1;
+// the timer block has one enable per timer, in the bits of its expiry
+// events). Bit 0 of a block's status reads as its pending flag: set while
+// any event of the block is unacknowledged (the input-event register for
+// PIO), or while the test set it itself (it stands for a cause the model
+// does not describe and drives no level; the DDC, audio and link-status
+// blocks have no other event, so theirs is their event).
 class CoreModel : public hk::RegisterModel {
  public:
   CoreModel();
@@ -34,6 +42,17 @@ class CoreModel : public hk::RegisterModel {
   void raise(uint32_t status_reg, uint32_t bits);
   void set_level(uint32_t status_reg, uint32_t mask, uint32_t value);
   uint32_t control(uint32_t block_base) const { return reg(block_base + MHDMIRX_CTRL); }
+
+  // The line's level as the core drives it now.
+  bool level() const;
+  // The interrupt line the level goes to: its Linux number, found when the
+  // receiver is bound (0: none yet). Every access and every raise passes the
+  // level on when it changed.
+  std::function<unsigned()> find_line;
+  void disconnect_line();
+  // Called for every register access the driver makes ('r' or 'w', offset),
+  // after the access: a test places a device event between two accesses.
+  std::function<void(char, uint64_t)> on_access;
 
   // PIO outputs (driven by output-set/-clear).
   uint32_t pio_out = 0;
@@ -81,9 +100,15 @@ class CoreModel : public hk::RegisterModel {
 
  private:
   bool scdc_ready();
+  uint32_t block_events(uint32_t base) const;
+  void update_line();
+  uint64_t read_reg(uint64_t offset, unsigned bytes);
+  void write_reg(uint64_t offset, uint64_t value, unsigned bytes);
   uint32_t scdc_word_ = 0;  // offset and data of the last access
   // Accesses from several threads (an ioctl beside the probe) are whole.
   std::recursive_mutex lock_;
+  unsigned line_ = 0;
+  bool delivered_ = false;
 };
 
 // The HDMI PHY driver: decodes each option record, answers reference-clock

@@ -45,6 +45,11 @@ class BoundReceiverTest : public hk::KernelTest {
     hk::KernelTest::SetUp();
     core = &hk::mmio().attach<CoreModel>(kBase);
     core->set_edid_capacity(4096);
+    // The core's level reaches the line once the receiver is bound.
+    core->find_line = [] {
+      platform_device* p = hk::find_platform_device("a0000000.hdmi");
+      return p && hk::bound(&p->dev) ? hk::irq_of(&p->dev).number() : 0u;
+    };
     mod = std::make_unique<hk::Module>("morlek_hdmirxss");
     ASSERT_EQ(mod->status(), 0);
   }
@@ -55,14 +60,16 @@ class BoundReceiverTest : public hk::KernelTest {
   }
   void unbind() {
     if (tree) tree->depopulate();
+    core->disconnect_line();
     phy.reset();
     provider.reset();
     tree.reset();
     s = nullptr;
   }
   v4l2_subdev* sd() { return &s->sd; }
-  // The core raises `bits` (with the block's pending bit) and the line;
-  // the hard handler and the thread run.
+  // The core raises `bits` (with the block's pending bit; its level goes
+  // to the line) and the test's raise; the hard handler and the thread run,
+  // and again while the core's level stays up when the thread returns.
   void irq(uint32_t status_reg, uint32_t bits) {
     core->raise(status_reg, bits | 1);
     hk::irq_of(&pdev->dev).raise();

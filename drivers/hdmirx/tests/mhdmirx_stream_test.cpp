@@ -4,6 +4,8 @@
 #include <hk/firmware.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "mhdmirx_model.h"
 #include "mhdmirx_rig.h"
@@ -333,16 +335,32 @@ TEST_F(Stream, VideoReadyOnAnFrlLinkIsLoggedRateLimited) {
   EXPECT_EQ(s->stream_state, state);  // otherwise ignored: no stream down
 }
 
-TEST_F(Stream, TimerOneInTrainingLeavesTheOtherTimersForLater) {
+// The pass that handles timer 1 in training leaves timers 2 and 4
+// unacknowledged; the core keeps its level up, so the line fires again as
+// soon as the one-shot thread returns and the next pass acknowledges them.
+TEST_F(Stream, TimerOneInTrainingLeavesTheOtherTimersForTheNextPass) {
   pio(kCable, kCable);
   source->write_frl_rate(6);
   ASSERT_EQ(s->stream_state, MHDMIRX_STREAM_FRL_TRAINING);
+  hk::clear_irq_runs();
+  hk::mmio().clear_trace();
   irq(MHDMIRX_TMR_STA, MHDMIRX_TMR_STA_EXPIRED(1) | MHDMIRX_TMR_STA_EXPIRED(2) |
                            MHDMIRX_TMR_STA_EXPIRED(4));
-  EXPECT_EQ(core->reg(MHDMIRX_TMR_STA) & 0xaa,
-            MHDMIRX_TMR_STA_EXPIRED(2) | MHDMIRX_TMR_STA_EXPIRED(4));
-  irq(MHDMIRX_TMR_STA, 0);
   EXPECT_EQ(core->reg(MHDMIRX_TMR_STA) & 0xaa, 0u);
+  // Two hard interrupts, each with its thread; the acknowledgements of
+  // the timer block, pass by pass.
+  std::vector<bool> threads;
+  for (const auto& r : hk::irq_runs()) threads.push_back(r.thread);
+  EXPECT_EQ(threads, (std::vector<bool>{false, true, false, true}));
+  std::vector<std::vector<uint64_t>> acks(1);
+  for (const auto& [off, val] : hk::mmio().writes(kBase)) {
+    if (off == MHDMIRX_TMR_STA) acks.back().push_back(val);
+    if (off == MHDMIRX_LNKSTA_CTRL_SET && !acks.back().empty()) acks.emplace_back();
+  }
+  EXPECT_EQ(acks, (std::vector<std::vector<uint64_t>>{
+                      {MHDMIRX_TMR_STA_EXPIRED(1)},
+                      {MHDMIRX_TMR_STA_EXPIRED(2), MHDMIRX_TMR_STA_EXPIRED(4)},
+                      {}}));
 }
 
 TEST_F(Stream, OtherBlocksAreAcknowledgedAndTheCoreUnmasked) {
@@ -561,6 +579,102 @@ TEST_F(Stream, FormatsAndCapabilities) {
   cap.pad = 1;
   EXPECT_EQ(v4l2_subdev_call(sd(), pad, dv_timings_cap, &cap), -EINVAL);
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 1), 0);
+}
+
+// --- interrupts between two accesses ------------------------------------
+
+// Arms the core to raise an event at its n-th access `op` of `offset` (once).
+void event_at(CoreModel* core, char op, uint64_t offset, int n, std::function<void()> event) {
+  auto count = std::make_shared<int>(0);
+  core->on_access = [core, op, offset, n, count, event](char o, uint64_t off) {
+    if (o != op || off != offset || ++*count != n) return;
+    auto ev = event;
+    core->on_access = nullptr;  // destroys this function: locals only now
+    ev();
+  };
+}
+
+// The index of the first access after `from` matching op and offset.
+size_t find_access(const std::vector<hk::MmioAccess>& t, size_t from, hk::MmioAccess::Op op,
+                   uint64_t offset) {
+  for (size_t i = from; i < t.size(); i++)
+    if (t[i].op == op && t[i].offset == offset) return i;
+  return t.size();
+}
+
+// A new cause while the thread publishes the stream: the core's interrupt
+// enables are off and the one-shot line is masked, so nothing runs between
+// the thread's accesses; the core's level is up when the thread enables
+// the core again, and the line fires as soon as the thread returns.
+TEST_F(Stream, ACauseWhileTheThreadPublishesTheStreamWaitsForTheThread) {
+  to_init();
+  avi(true);
+  timer(1);
+  pio(kVid, kCable | kLink | kVid);
+  timer(1);
+  ASSERT_EQ(s->stream_state, MHDMIRX_STREAM_LOCK);
+  core->set_timing(t1080p());
+  irq(MHDMIRX_VTD_STA, MHDMIRX_VTD_STA_TIMING_EVT);
+  fh = std::make_unique<hk::SubdevFh>(sd());
+  ASSERT_EQ(fh->subscribe(V4L2_EVENT_SOURCE_CHANGE), 0);
+  // The DDC block reports an event at the thread's first timing read.
+  event_at(core, 'r', MHDMIRX_VTD_HTOTAL, 1, [this] { core->raise(MHDMIRX_DDC_STA, 1); });
+  hk::clear_irq_runs();
+  hk::mmio().clear_trace();
+  irq(MHDMIRX_VTD_STA, MHDMIRX_VTD_STA_TIMING_EVT);
+  ASSERT_EQ(s->stream_state, MHDMIRX_STREAM_UP);
+  EXPECT_EQ(input_status(), 0u);
+  EXPECT_EQ(fh->pending(), 1);
+  std::vector<bool> threads;
+  for (const auto& r : hk::irq_runs()) threads.push_back(r.thread);
+  EXPECT_EQ(threads, (std::vector<bool>{false, true, false, true}));
+  // No hard handler sampled the core between the thread's timing read and
+  // its final enable; the second one sampled the DDC event and its thread
+  // acknowledged it.
+  auto t = hk::mmio().trace(kBase);
+  size_t read = find_access(t, 0, hk::MmioAccess::Read, MHDMIRX_VTD_HTOTAL);
+  size_t enabled = find_access(t, read, hk::MmioAccess::Write, MHDMIRX_LNKSTA_CTRL_SET);
+  size_t sampled = find_access(t, read, hk::MmioAccess::Read, MHDMIRX_PIO_STA);
+  ASSERT_LT(enabled, t.size());
+  EXPECT_GT(sampled, enabled);
+  EXPECT_LT(sampled, t.size());
+  EXPECT_EQ(core->reg(MHDMIRX_DDC_STA) & 1u, 0u);
+}
+
+// set-EDID from user space writes the EDID RAM with interrupts enabled: a
+// cable plug the core reports in the middle is taken between two EDID
+// writes (the hard handler samples and disables the core), the load goes
+// on unharmed, and the thread plugs the cable in afterwards; the control
+// bits of both end up set (set and clear registers, no read-modify-write).
+TEST_F(Stream, ACablePlugDuringSetEdidsLoadIsTakenBetweenTwoEdidWrites) {
+  auto bytes = pattern(2 * 128, 7);
+  v4l2_edid e{0, 0, 2, {}, bytes.data()};
+  event_at(core, 'w', MHDMIRX_DDC_EDID_DATA, 10, [this] {
+    core->set_level(MHDMIRX_PIO_IN, 0xffffffff, kCable);
+    core->raise(MHDMIRX_PIO_IN_EVT, kCable);
+  });
+  hk::clear_irq_runs();
+  hk::mmio().clear_trace();
+  ASSERT_EQ(set_edid(sd(), &e), 0);
+  auto t = hk::mmio().trace(kBase);
+  size_t tenth = t.size();
+  for (size_t i = 0, n = 0; i < t.size(); i++)
+    if (t[i].op == hk::MmioAccess::Write && t[i].offset == MHDMIRX_DDC_EDID_DATA && ++n == 10) {
+      tenth = i;
+      break;
+    }
+  ASSERT_LT(tenth, t.size());
+  // The hard handler's first sample right after the tenth EDID write.
+  EXPECT_EQ(t[tenth + 1].op, hk::MmioAccess::Read);
+  EXPECT_EQ(t[tenth + 1].offset, MHDMIRX_PIO_STA);
+  hk::run_pending();
+  EXPECT_EQ(std::vector<uint8_t>(core->edid_ram.begin(), core->edid_ram.begin() + 256), bytes);
+  EXPECT_EQ(s->cable_connected, 1);
+  EXPECT_EQ(core->control(MHDMIRX_DDC_BASE) & (MHDMIRX_DDC_CTRL_EDID_EN | MHDMIRX_CTRL_IE),
+            MHDMIRX_DDC_CTRL_EDID_EN | MHDMIRX_CTRL_IE);
+  std::vector<bool> threads;
+  for (const auto& r : hk::irq_runs()) threads.push_back(r.thread);
+  EXPECT_EQ(threads, (std::vector<bool>{false, true}));
 }
 
 }  // namespace

@@ -111,7 +111,12 @@ bool window_mapped(uint64_t base) {
 
 extern "C" {
 
+// Every register access is a preemption point: a hard interrupt due
+// before it (the line was raised, or the previous access made the device
+// assert it) is taken before the access, one the access itself makes due
+// right after it.
 u64 hk_mmio_read(const volatile void __iomem* addr, unsigned int bytes, bool relaxed) {
+  hk::preemption_point();
   std::shared_ptr<void> model;
   uint64_t base, offset;
   {
@@ -126,10 +131,13 @@ u64 hk_mmio_read(const volatile void __iomem* addr, unsigned int bytes, bool rel
     base = w->base;
     offset = reinterpret_cast<uintptr_t>(addr) - w->addr;
   }
-  return hk::register_read(model.get(), base, offset, bytes, relaxed);
+  u64 v = hk::register_read(model.get(), base, offset, bytes, relaxed);
+  hk::preemption_point();
+  return v;
 }
 
 void hk_mmio_write(u64 value, volatile void __iomem* addr, unsigned int bytes, bool relaxed) {
+  hk::preemption_point();
   std::shared_ptr<void> model;
   uint64_t base, offset;
   {
@@ -145,6 +153,7 @@ void hk_mmio_write(u64 value, volatile void __iomem* addr, unsigned int bytes, b
     offset = reinterpret_cast<uintptr_t>(addr) - w->addr;
   }
   hk::register_write(model.get(), base, offset, value, bytes, relaxed);
+  hk::preemption_point();
 }
 
 void __iomem* ioremap(phys_addr_t offset, size_t size) {

@@ -1,12 +1,25 @@
 // Interrupt lines and handlers on the scheduler, as 5.10's kernel/irq/
 // (manage.c request_threaded_irq(), __setup_irq(), __free_irq(),
-// disable/enable_irq(), synchronize_irq(); handle.c
-// __handle_irq_event_percpu(); chip.c handle_fasteoi_irq() for the
-// one-shot masking; spurious.c note_interrupt() for the unhandled count;
+// disable/enable_irq(), synchronize_irq(), irq_finalize_oneshot();
+// handle.c __handle_irq_event_percpu(); chip.c handle_fasteoi_irq() and
+// cond_unmask_eoi_irq() for the one-shot masking and the end of
+// interrupt; resend.c check_irq_resend() for what is replayed;
+// spurious.c note_interrupt() and __report_bad_irq() for "nobody cared";
 // devres.c for the managed forms).
+//
+// Edge and level lines. An edge line (IRQF_TRIGGER_RISING/FALLING, or no
+// trigger given) latches a raise: one that comes while the line cannot run
+// is kept pending and replayed when it is unmasked. A level line
+// (IRQF_TRIGGER_HIGH/LOW) is what the device drives: it fires while it is
+// asserted and unmasked, again after every hard interrupt (and after the
+// last one-shot thread) for as long as it stays asserted, and a level that
+// dropped before it was taken is gone; 5.10 does not replay level lines
+// (check_irq_resend()), the controller delivers them again while they are
+// active.
 
 #include <cerrno>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -18,6 +31,7 @@ extern "C" {
 #include <linux/bug.h>
 #include <linux/device.h>
 #include <linux/interrupt.h>
+#include <linux/jiffies.h>
 #include <linux/of.h>
 #include <linux/printk.h>
 }
@@ -52,7 +66,31 @@ struct Desc {
   uint64_t count = 0;
   uint64_t unhandled = 0;
   unsigned trigger = 0;
+  // The level of a level line: the sources holding it asserted (register
+  // models, the test), and the test's own raise(), which one hard
+  // interrupt takes away (a device on the line that its handler served).
+  std::set<const void*> sources;
+  bool pulse = false;
+  // A level line fired again and again without ever dropping, while its
+  // handlers claimed it: the host's guard against a storm 5.10 would not
+  // survive either.
+  uint64_t storm = 0;
+  // spurious.c note_interrupt()'s counts.
+  unsigned irq_count = 0;
+  unsigned irqs_unhandled = 0;
+  unsigned long last_unhandled = 0;
+  unsigned threads_handled = 0;
+  unsigned threads_handled_last = 0;
+  bool spurious_disabled = false;
 };
+
+constexpr unsigned kSpuriousDeferred = 0x80000000u;
+// Hard interrupts of a level line in a row that kept it asserted while a
+// handler claimed each: a storm (the board would never leave the handler).
+constexpr uint64_t kStormLimit = 100000;
+
+bool is_level(const Desc* d) { return d->trigger & (IRQF_TRIGGER_HIGH | IRQF_TRIGGER_LOW); }
+bool asserted(const Desc* d) { return !d->sources.empty() || d->pulse; }
 
 struct State {
   std::map<unsigned, Desc> descs;
@@ -83,11 +121,19 @@ irqreturn_t default_primary(int, void*) { return IRQ_WAKE_THREAD; }
 
 void queue_hardirq(Desc* d);
 
-// chip.c: a masked line whose cause came meanwhile fires once unmasked
-// (resend.c check_irq_resend()).
+// chip.c unmask_irq(): an edge that came while the line was masked fires
+// now; a level line fires when it is still asserted, and nothing of it is
+// replayed (resend.c check_irq_resend() clears IRQS_PENDING for level
+// lines: the controller delivers an active level by itself).
 void unmask(Desc* d) {
   d->masked = false;
-  if (d->pending && d->depth == 0) {
+  if (d->depth != 0 || d->actions.empty()) return;
+  if (is_level(d)) {
+    d->pending = false;
+    if (asserted(d)) queue_hardirq(d);
+    return;
+  }
+  if (d->pending) {
     d->pending = false;
     queue_hardirq(d);
   }
@@ -127,6 +173,9 @@ void run_thread(unsigned irq, Action* a) {
   st().runs.push_back({irq, a->name, true, (int)ret});
   Desc* d = find(irq);
   if (!d) return;
+  // manage.c irq_thread(): a thread that handled it counts for
+  // note_interrupt()'s deferred check.
+  if (ret == IRQ_HANDLED) d->threads_handled++;
   finalize_oneshot(d, a);
   d->threads_active--;
   hk::detail::wake_sleepers();
@@ -145,19 +194,87 @@ void queue_thread(Desc* d, Action* a) {
 
 thread_local const Action* running_handler = nullptr;
 
+// spurious.c __report_bad_irq(): the line and every handler on it.
+void report_bad_irq(Desc* d) {
+  hk::log_message(nullptr, LOGLEVEL_ERR,
+                  hk::format("irq %u: nobody cared (try booting with the \"irqpoll\" option)\n",
+                             d->irq));
+  hk::log_message(nullptr, LOGLEVEL_ERR, "handlers:\n");
+  for (Action* a : d->actions) {
+    std::string line = hk::format("[<%p>] %s", (void*)a->handler,
+                                  a->handler == default_primary ? "irq_default_primary_handler"
+                                                                : a->name.c_str());
+    if (a->thread_fn) line += hk::format(" threaded [<%p>] %s", (void*)a->thread_fn, a->name.c_str());
+    hk::log_message(nullptr, LOGLEVEL_ERR, line + "\n");
+  }
+}
+
+// spurious.c note_interrupt(), with the lock held; true when it disabled
+// the line (the caller reports outside the lock).
+bool note_interrupt(Desc* d, int action_ret) {
+  if (action_ret & IRQ_WAKE_THREAD) {
+    if (action_ret == IRQ_WAKE_THREAD) {
+      // Only threads were woken: whether one handled the previous
+      // interrupt is known at the next one.
+      if (!(d->threads_handled_last & kSpuriousDeferred)) {
+        d->threads_handled_last |= kSpuriousDeferred;
+        return false;
+      }
+      unsigned handled = d->threads_handled | kSpuriousDeferred;
+      if (handled != d->threads_handled_last) {
+        action_ret = IRQ_HANDLED;
+        d->threads_handled_last = handled;
+      } else {
+        action_ret = IRQ_NONE;
+      }
+    } else {
+      d->threads_handled_last &= ~kSpuriousDeferred;
+    }
+  }
+  if (action_ret == IRQ_NONE) {
+    // An odd unhandled one more than HZ/10 after the last starts afresh.
+    if (time_after(jiffies, d->last_unhandled + HZ / 10))
+      d->irqs_unhandled = 1;
+    else
+      d->irqs_unhandled++;
+    d->last_unhandled = jiffies;
+  }
+  if (++d->irq_count < 100000) return false;
+  d->irq_count = 0;
+  bool stuck = d->irqs_unhandled > 99900;
+  d->irqs_unhandled = 0;
+  if (!stuck) return false;
+  report_bad_irq(d);
+  hk::log_message(nullptr, LOGLEVEL_EMERG, hk::format("Disabling IRQ #%u\n", d->irq));
+  // IRQS_SPURIOUS_DISABLED, depth++, irq_disable(). 5.10 then polls the
+  // line every HZ/10 only when booted with irqpoll/irqfixup; the layer
+  // does not poll.
+  d->spurious_disabled = true;
+  d->depth++;
+  d->masked = true;
+  return true;
+}
+
 // One hard interrupt: chip.c handle_fasteoi_irq() around handle.c
-// __handle_irq_event_percpu() and spurious.c note_interrupt().
-void run_hardirq(unsigned irq) {
+// __handle_irq_event_percpu() and spurious.c note_interrupt(). True when
+// the line fires again at once: a level line without IRQF_ONESHOT still
+// asserted at the end of interrupt (the processor takes it again before
+// anything else runs, so the job goes on with it).
+bool hardirq_once(unsigned irq) {
   std::vector<Action*> actions;
   {
     std::lock_guard g(sleep_lock());
     Desc* d = find(irq);
-    if (!d) return;
+    if (!d) return false;
+    // A level that dropped before the processor took it: nothing to take
+    // (the controller's pending state follows the line).
+    if (is_level(d) && !asserted(d)) return false;
     if (d->actions.empty() || d->depth > 0) {
-      // Disabled or shut down: remembered, masked.
+      // Disabled or shut down: remembered (replayed for an edge only),
+      // masked.
       d->pending = true;
       d->masked = true;
-      return;
+      return false;
     }
     if (d->oneshot) d->masked = true;
     d->count++;
@@ -185,12 +302,47 @@ void run_hardirq(unsigned irq) {
     }
     retval |= res;
   }
-  std::lock_guard g(sleep_lock());
-  Desc* d = find(irq);
-  if (!d) return;
-  if (retval == IRQ_NONE) d->unhandled++;
-  // cond_unmask_eoi_irq(): a one-shot line stays masked while threads run.
-  if (d->oneshot && d->masked && !d->threads_oneshot && d->depth == 0) unmask(d);
+  std::string fault;
+  bool again = false;
+  {
+    std::lock_guard g(sleep_lock());
+    Desc* d = find(irq);
+    if (!d) return false;
+    if (retval == IRQ_NONE) d->unhandled++;
+    // The test's raise on a level line stands for a device whose handler
+    // served it: this interrupt took it away.
+    d->pulse = false;
+    if (note_interrupt(d, retval))
+      fault = hk::format("irq %u: nobody cared: the line stayed asserted with no handler "
+                         "claiming it, and was disabled",
+                         irq);
+    if (is_level(d) && asserted(d) && retval != IRQ_NONE) {
+      if (++d->storm >= kStormLimit) {
+        d->depth++;
+        d->masked = true;
+        d->storm = 0;
+        fault = hk::format("irq %u: interrupt storm: the level line stayed asserted through "
+                           "%llu interrupts its handlers claimed; the line is disabled",
+                           irq, (unsigned long long)kStormLimit);
+      }
+    }
+    // cond_unmask_eoi_irq(): a line without IRQF_ONESHOT is unmasked at
+    // the end of interrupt, so a level still asserted fires again at once;
+    // a one-shot line stays masked while threads run.
+    if (d->oneshot) {
+      if (d->masked && !d->threads_oneshot && d->depth == 0) unmask(d);
+    } else if (is_level(d) && asserted(d) && !d->masked && d->depth == 0 &&
+               !d->actions.empty()) {
+      again = true;
+    }
+  }
+  if (!fault.empty()) hk::kernel_fault(fault);
+  return again;
+}
+
+void run_hardirq(unsigned irq) {
+  while (hardirq_once(irq)) {
+  }
 }
 
 void queue_hardirq(Desc* d) {
@@ -211,20 +363,21 @@ Action* find_action(Desc* d, void* dev_id) {
   return nullptr;
 }
 
-void wait_for(std::unique_lock<std::mutex>& lk, const std::function<bool()>& done) {
-  if (!done()) sched::sleep(lk, WaitMode::uninterruptible, done, 0, true);
+void wait_for(std::unique_lock<std::mutex>& lk, const std::function<bool()>& done,
+              const char* what) {
+  if (!done()) sched::sleep(lk, WaitMode::uninterruptible, done, 0, true, what);
 }
 
-bool in_own_thread(unsigned irq) {
+// The line's own context on the calling thread, with the lock held: its
+// hard handler or one of its actions' threads ("" when it is neither).
+std::string own_context(Desc* d) {
   const sched::Job* job = sched::current_job();
-  if (!job) return false;
-  if (job->ctx == sched::Ctx::hardirq) return job->owner == find(irq);
-  if (job->ctx != sched::Ctx::irq_thread) return false;
-  Desc* d = find(irq);
-  if (!d) return false;
+  if (!job || !d) return "";
+  if (job->ctx == sched::Ctx::hardirq && job->owner == d) return job->name;
+  if (job->ctx != sched::Ctx::irq_thread) return "";
   for (Action* a : d->actions)
-    if (job->owner == a) return true;
-  return false;
+    if (job->owner == a) return "the interrupt thread " + job->name;
+  return "";
 }
 
 // manage.c __setup_irq(), with the lock held.
@@ -283,6 +436,16 @@ const void* free_action(unsigned irq, void* dev_id) {
     hk::kernel_fault(hk::format("WARNING: Trying to free already-free IRQ %u", irq));
     return nullptr;
   }
+  // __free_irq() ends with kthread_stop() of the action's thread, which
+  // waits for that thread to end: called from that thread (or from another
+  // of the line's, which synchronize_irq() waits for) it never returns.
+  if (std::string ctx = own_context(d); !ctx.empty()) {
+    lk.unlock();
+    hk::kernel_fault(hk::format("free_irq(%u) from %s: it waits for that context to return, "
+                                "so it never returns",
+                                irq, ctx.c_str()));
+    return nullptr;
+  }
   std::erase(d->actions, a);
   st().actions--;
   if (d->actions.empty()) {
@@ -291,15 +454,10 @@ const void* free_action(unsigned irq, void* dev_id) {
     d->masked = true;
     d->oneshot = false;
   }
-  if (in_own_thread(irq)) {
-    lk.unlock();
-    hk::kernel_fault("free_irq from the line's own handler (deadlock)");
-    return nullptr;
-  }
-  wait_for(lk, [d] { return !sched::is_running(d); });
+  wait_for(lk, [d] { return !sched::is_running(d); }, "free_irq");
   // kthread_stop(): a woken thread runs once more, then ends.
   uint64_t upto = sched::owner_last(a);
-  wait_for(lk, [a, upto] { return !sched::owner_busy(a, upto); });
+  wait_for(lk, [a, upto] { return !sched::owner_busy(a, upto); }, "free_irq");
   if (a->run_thread) {  // its run was dropped with the line
     a->run_thread = false;
     d->threads_active--;
@@ -340,18 +498,21 @@ void disable_nosync(Desc* d) {
 }
 
 // manage.c synchronize_irq(): waits for a running hard handler and for
-// every woken thread of the line.
-void synchronize(unsigned irq, bool threads) {
+// every woken thread of the line, so from one of them it never returns
+// (disable_irq() is disable_irq_nosync() and this).
+void synchronize(unsigned irq, bool threads, const char* caller) {
   std::unique_lock lk(sleep_lock());
   Desc* d = find(irq);
   if (!d) return;
-  if (in_own_thread(irq)) {
+  if (std::string ctx = own_context(d); !ctx.empty()) {
     lk.unlock();
-    hk::kernel_fault("synchronize_irq from the line's own handler (deadlock)");
+    hk::kernel_fault(hk::format("%s(%u) from %s: it waits for that context to return, so it "
+                                "never returns",
+                                caller, irq, ctx.c_str()));
     return;
   }
-  wait_for(lk, [d] { return !sched::is_running(d); });
-  if (threads) wait_for(lk, [d] { return d->threads_active == 0; });
+  wait_for(lk, [d] { return !sched::is_running(d); }, caller);
+  if (threads) wait_for(lk, [d] { return d->threads_active == 0; }, caller);
 }
 
 }  // namespace
@@ -361,11 +522,45 @@ namespace hk::irqs {
 void raise(unsigned irq) {
   std::lock_guard g(sleep_lock());
   Desc& d = st().descs.try_emplace(irq, make_desc(irq)).first->second;
+  if (is_level(&d)) {
+    // A device the test stands for asserts the line until one hard
+    // interrupt has run.
+    d.pulse = true;
+    if (!d.masked && d.depth == 0 && !d.actions.empty()) queue_hardirq(&d);
+    return;
+  }
   if (d.masked || d.depth > 0) {
     d.pending = true;
     return;
   }
   queue_hardirq(&d);
+}
+
+void set_level(unsigned irq, const void* source, bool high) {
+  bool rising = false;
+  {
+    std::lock_guard g(sleep_lock());
+    Desc& d = st().descs.try_emplace(irq, make_desc(irq)).first->second;
+    bool was = asserted(&d);
+    if (high)
+      d.sources.insert(source);
+    else
+      d.sources.erase(source);
+    bool now = asserted(&d);
+    if (!is_level(&d)) {
+      rising = !was && now;
+    } else if (now && !was) {
+      // Taken when the line can run; while it is masked or disabled the
+      // controller holds it (nothing pending: unmasking finds it).
+      if (!d.masked && d.depth == 0 && !d.actions.empty()) queue_hardirq(&d);
+    } else if (!now && was) {
+      // Dropped before the processor took it: gone.
+      sched::dequeue(&d);
+      d.storm = 0;
+    }
+  }
+  // An edge line sees the rising edge of the level as a raise.
+  if (rising) raise(irq);
 }
 
 void make_line(unsigned irq) {
@@ -385,6 +580,9 @@ LineState line(unsigned irq) {
   s.count = d->count;
   s.unhandled = d->unhandled;
   s.trigger = d->trigger;
+  s.level = is_level(d);
+  s.asserted = asserted(d);
+  s.spurious_disabled = d->spurious_disabled;
   for (Action* a : d->actions) s.handlers.push_back(a->name);
   return s;
 }
@@ -519,12 +717,15 @@ void disable_irq_nosync(unsigned int irq) {
 void disable_irq(unsigned int irq) {
   hk::check_may_sleep("disable_irq");
   disable_irq_nosync(irq);
-  synchronize(irq, true);
+  synchronize(irq, true, "disable_irq");
 }
 
 bool disable_hardirq(unsigned int irq) {
   disable_irq_nosync(irq);
-  return synchronize_hardirq(irq);
+  synchronize(irq, false, "disable_hardirq");
+  std::lock_guard g(sleep_lock());
+  Desc* d = find(irq);
+  return !d || d->threads_active == 0;
 }
 
 // manage.c __enable_irq(): an enable without a disable warns; the last one
@@ -543,13 +744,13 @@ void enable_irq(unsigned int irq) {
 
 void synchronize_irq(unsigned int irq) {
   hk::check_may_sleep("synchronize_irq");
-  synchronize(irq, true);
+  synchronize(irq, true, "synchronize_irq");
 }
 
 // manage.c synchronize_hardirq(): waits for the hard handler only; false
 // when threads are still active.
 bool synchronize_hardirq(unsigned int irq) {
-  synchronize(irq, false);
+  synchronize(irq, false, "synchronize_hardirq");
   std::lock_guard g(sleep_lock());
   Desc* d = find(irq);
   return !d || d->threads_active == 0;

@@ -24,11 +24,17 @@ struct LineState {
   uint64_t count = 0;    // hard interrupts handled
   uint64_t unhandled = 0;  // hard interrupts no handler claimed
   unsigned trigger = 0;  // IRQF_TRIGGER_* of the line
+  bool level = false;     // a level line (IRQF_TRIGGER_HIGH/LOW)
+  bool asserted = false;  // its level is held by a source or a raise
+  bool spurious_disabled = false;  // "nobody cared" disabled it
   std::vector<std::string> handlers;  // names, in request order
 };
 
-// Raises the line (an edge from the device).
+// Raises the line: an edge on an edge line; on a level line an assertion
+// that the next hard interrupt takes away.
 void raise(unsigned irq);
+// A source (a register model, the test) drives the level of the line.
+void set_level(unsigned irq, const void* source, bool high);
 // Makes a line exist (as a controller input a test wires up).
 void make_line(unsigned irq);
 LineState line(unsigned irq);

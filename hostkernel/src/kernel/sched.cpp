@@ -34,6 +34,7 @@ struct Exec {
   Job job;
   uint64_t number = 0;
   bool asleep = false;  // in a kernel sleep: the next job may start
+  std::string where;    // what it sleeps in, while asleep
 };
 
 struct Queued {
@@ -151,7 +152,7 @@ bool awake_exec() {
 }
 
 void start(Queued q) {
-  auto* e = new Exec{std::move(q.job), q.number, false};
+  auto* e = new Exec{std::move(q.job), q.number, false, ""};
   st().started.push_back(e);
   Worker* w;
   if (st().idle.empty()) {
@@ -165,9 +166,21 @@ void start(Queued q) {
   changed();
 }
 
-// Starts the first job whose lane is free (every such job in threaded mode).
+// Starts the first job whose lane is free (every such job in threaded
+// mode). A due hard interrupt goes first: the processor takes it as soon as
+// interrupts are enabled, before the scheduler picks the next thread
+// (5.10's entry code: the interrupt returns before schedule() runs).
 bool start_startable() {
   bool any = false;
+  if (!st().threaded) {
+    for (auto it = st().queue.begin(); it != st().queue.end(); ++it) {
+      if (it->job.ctx != Ctx::hardirq || lane_busy(it->job.lane)) continue;
+      Queued q = std::move(*it);
+      st().queue.erase(it);
+      start(std::move(q));
+      return true;
+    }
+  }
   for (auto it = st().queue.begin(); it != st().queue.end();) {
     if (lane_busy(it->job.lane)) {
       ++it;
@@ -400,10 +413,13 @@ size_t armed_timers() {
 }
 
 int sleep(std::unique_lock<std::mutex>& lk, WaitMode mode, const std::function<bool()>& ready,
-          uint64_t deadline_ns, bool count_sleeper) {
+          uint64_t deadline_ns, bool count_sleeper, const char* what) {
   ensure_dispatcher();
   Sleeper s{&ready, mode, detail::current_task(), deadline_ns, tl_exec};
-  if (tl_exec) tl_exec->asleep = true;
+  if (tl_exec) {
+    tl_exec->asleep = true;
+    tl_exec->where = what && *what ? what : "a kernel sleep";
+  }
   st().sleepers.push_back(&s);
   if (count_sleeper) detail::count_sleeper(1);
   changed();
@@ -427,6 +443,39 @@ int sleep(std::unique_lock<std::mutex>& lk, WaitMode mode, const std::function<b
 }
 
 bool quiescent() { return st().quiescent; }
+
+void preempt_point() {
+  Ctx ctx = current_ctx();
+  if (ctx == Ctx::hardirq || ctx == Ctx::softirq) return;
+  std::unique_lock lk(detail::sleep_lock());
+  if (st().threaded) return;
+  for (;;) {
+    auto it = st().queue.begin();
+    for (; it != st().queue.end(); ++it)
+      if (it->job.ctx == Ctx::hardirq && !lane_busy(it->job.lane)) break;
+    if (it == st().queue.end()) return;
+    Queued q = std::move(*it);
+    st().queue.erase(it);
+    uint64_t n = q.number;
+    start(std::move(q));
+    // The interrupted context neither runs nor counts as asleep: nothing
+    // else starts until the handler has returned.
+    sleep_cond().wait(lk, [n] {
+      for (Exec* e : st().started)
+        if (e->number == n) return false;
+      return true;
+    });
+  }
+}
+
+std::vector<std::pair<uint64_t, std::string>> unfinished_jobs() {
+  std::lock_guard g(detail::sleep_lock());
+  std::vector<std::pair<uint64_t, std::string>> out;
+  for (Exec* e : st().started)
+    out.emplace_back(e->number, e->job.name + (e->asleep ? ", asleep in " + e->where
+                                                         : ", running"));
+  return out;
+}
 
 void time_advanced() {
   std::lock_guard g(detail::sleep_lock());

@@ -26,6 +26,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sync/sleep.h"
 
@@ -81,9 +82,22 @@ void for_each_armed_timer(const std::function<void(struct timer_list*)>& fn);
 // that mode lets through is pending (-EINTR). deadline_ns: virtual time may
 // pass up to there while this thread sleeps (0: this sleeper lets no time
 // pass). count_sleeper: the thread counts in hk::sleepers().
+// what: where it sleeps ("mutex_lock", "msleep", ...), for the report of a
+// context that never came back.
 int sleep(std::unique_lock<std::mutex>& lk, detail::WaitMode mode,
           const std::function<bool()>& ready, uint64_t deadline_ns,
-          bool count_sleeper);
+          bool count_sleeper, const char* what = "");
+
+// A preemption point (called without the lock, with interrupts enabled):
+// every due hard interrupt whose line is free runs now, on its own thread,
+// while the calling context waits, as 5.10 takes an interrupt wherever
+// interrupts are enabled. Nothing in threaded mode (jobs run at once
+// there) and nothing in hard interrupt or softirq context.
+void preempt_point();
+
+// Started jobs that have not finished: "<name> (asleep in <what>)" or
+// "<name> (running)". Takes the lock.
+std::vector<std::pair<uint64_t, std::string>> unfinished_jobs();
 
 // The dispatcher found nothing to run and no time to pass.
 bool quiescent();

@@ -55,7 +55,7 @@ void sleep_ns(uint64_t ns) {
   std::unique_lock lk(detail::sleep_lock());
   std::function<bool()> done = [target] { return now_ns() >= target; };
   if (done()) return;
-  sched::sleep(lk, detail::WaitMode::uninterruptible, done, target, false);
+  sched::sleep(lk, detail::WaitMode::uninterruptible, done, target, false, "msleep or usleep_range");
 }
 
 }  // namespace hk::vtime

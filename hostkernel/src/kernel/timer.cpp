@@ -150,7 +150,7 @@ int del_timer_sync(struct timer_list* timer) {
   }
   if (hk::sched::is_running(timer)) {
     std::function<bool()> done = [timer] { return !hk::sched::is_running(timer); };
-    hk::sched::sleep(lk, hk::detail::WaitMode::uninterruptible, done, 0, true);
+    hk::sched::sleep(lk, hk::detail::WaitMode::uninterruptible, done, 0, true, "del_timer_sync");
   }
   return ret;
 }

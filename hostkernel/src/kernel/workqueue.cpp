@@ -114,22 +114,29 @@ int grab_pending(struct work_struct* work, bool is_dwork) {
 
 // workqueue.c __flush_work(): waits for the item's latest queueing or run
 // to finish; false when there was none.
-bool flush_locked(std::unique_lock<std::mutex>& lk, struct work_struct* work) {
+// From the item itself it waits for its own return (start_flush_work()
+// inserts the barrier behind the running item): it never returns.
+bool flush_locked(std::unique_lock<std::mutex>& lk, struct work_struct* work, const char* caller) {
   uint64_t upto = sched::owner_last(work);
   if (!upto) return false;
   const sched::Job* self = sched::current_job();
   if (self && self->owner == work) {
-    hk::kernel_fault("flush of a work item from its own function (deadlock)");
+    std::string name = self->name;
+    lk.unlock();
+    hk::kernel_fault(std::string(caller) + " of a work item from its own function (" + name +
+                     "): it waits for itself to return, so it never returns");
+    lk.lock();
     return false;
   }
   std::function<bool()> done = [work, upto] { return !sched::owner_busy(work, upto); };
-  sched::sleep(lk, WaitMode::uninterruptible, done, 0, true);
+  sched::sleep(lk, WaitMode::uninterruptible, done, 0, true, caller);
   return true;
 }
 
 // workqueue.c __cancel_work_timer().
 bool cancel_sync(struct work_struct* work, bool is_dwork) {
-  hk::check_may_sleep("cancel_work_sync");
+  const char* caller = is_dwork ? "cancel_delayed_work_sync" : "cancel_work_sync";
+  hk::check_may_sleep(caller);
   std::unique_lock lk(sleep_lock());
   int ret;
   for (;;) {
@@ -137,24 +144,33 @@ bool cancel_sync(struct work_struct* work, bool is_dwork) {
     if (ret != -ENOENT) break;
     // Another cancel owns it: wait for that one to finish.
     std::function<bool()> done = [work] { return !test_bit(kCanceling, &work->data); };
-    sched::sleep(lk, WaitMode::uninterruptible, done, 0, true);
+    sched::sleep(lk, WaitMode::uninterruptible, done, 0, true, caller);
   }
   set_bit(kCanceling, &work->data);
-  flush_locked(lk, work);
+  flush_locked(lk, work, caller);
   clear_bit(kCanceling, &work->data);
   clear_bit(WORK_STRUCT_PENDING_BIT, &work->data);
   hk::detail::wake_sleepers();
   return ret > 0;
 }
 
-void flush_queue_locked(std::unique_lock<std::mutex>& lk, workqueue_struct* wq) {
-  if (chained(wq) && ordered(wq)) {
-    hk::kernel_fault("flush_workqueue of " + wq->name + " from its own work (deadlock)");
-    return;
+// flush_workqueue() waits for every item queued before it, the running
+// one included: from one of the queue's own items (and so drain and
+// destroy from there) it waits for itself and never returns.
+bool flush_queue_locked(std::unique_lock<std::mutex>& lk, workqueue_struct* wq,
+                        const char* caller) {
+  if (chained(wq)) {
+    std::string name = sched::current_job()->name;
+    lk.unlock();
+    hk::kernel_fault(std::string(caller) + " of " + wq->name + " from its own work item (" +
+                     name + "): it waits for that item to return, so it never returns");
+    lk.lock();
+    return false;
   }
   uint64_t upto = sched::last_number();
   std::function<bool()> done = [wq, upto] { return !sched::group_busy(wq, upto); };
-  if (!done()) sched::sleep(lk, WaitMode::uninterruptible, done, 0, true);
+  if (!done()) sched::sleep(lk, WaitMode::uninterruptible, done, 0, true, caller);
+  return true;
 }
 
 }  // namespace
@@ -240,7 +256,7 @@ bool mod_delayed_work_on(int cpu, struct workqueue_struct* wq, struct delayed_wo
 bool flush_work(struct work_struct* work) {
   hk::check_may_sleep("flush_work");
   std::unique_lock lk(sleep_lock());
-  return flush_locked(lk, work);
+  return flush_locked(lk, work, "flush_work");
 }
 
 // flush_delayed_work(): a pending timer is fired at once, then flushed.
@@ -249,7 +265,7 @@ bool flush_delayed_work(struct delayed_work* dwork) {
   std::unique_lock lk(sleep_lock());
   if (hk::timer_disarm_locked(&dwork->timer))
     queue_locked(dwork->wq ? dwork->wq : system_wq, &dwork->work);
-  return flush_locked(lk, &dwork->work);
+  return flush_locked(lk, &dwork->work, "flush_delayed_work");
 }
 
 bool cancel_work_sync(struct work_struct* work) { return cancel_sync(work, false); }
@@ -270,27 +286,29 @@ bool cancel_delayed_work(struct delayed_work* dwork) {
 void flush_workqueue(struct workqueue_struct* wq) {
   hk::check_may_sleep("flush_workqueue");
   std::unique_lock lk(sleep_lock());
-  flush_queue_locked(lk, wq);
+  flush_queue_locked(lk, wq, "flush_workqueue");
 }
 
 // drain_workqueue(): flushes until the queue is empty; meanwhile only its
 // own items may queue more on it.
-void drain_workqueue(struct workqueue_struct* wq) {
-  hk::check_may_sleep("drain_workqueue");
+static void drain_queue(struct workqueue_struct* wq, const char* caller) {
+  hk::check_may_sleep(caller);
   std::unique_lock lk(sleep_lock());
   wq->flags |= __WQ_DRAINING;
   for (;;) {
-    flush_queue_locked(lk, wq);
+    if (!flush_queue_locked(lk, wq, caller)) break;
     if (!sched::group_busy(wq, UINT64_MAX)) break;
   }
   wq->flags &= ~__WQ_DRAINING;
 }
 
+void drain_workqueue(struct workqueue_struct* wq) { drain_queue(wq, "drain_workqueue"); }
+
 // destroy_workqueue(): drains, then frees. A delayed item still armed for
 // the queue would queue itself on freed memory later; 5.10 does not catch
 // that, the layer fails the test.
 void destroy_workqueue(struct workqueue_struct* wq) {
-  drain_workqueue(wq);
+  drain_queue(wq, "destroy_workqueue");
   std::lock_guard g(sleep_lock());
   sched::for_each_armed_timer([wq](struct timer_list* t) {
     if (t->function != delayed_work_timer_fn) return;

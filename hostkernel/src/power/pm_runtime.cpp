@@ -70,7 +70,8 @@ void set_transition(struct device* dev, int t) {
 void wait_transition(struct device* dev) {
   std::unique_lock lk(hk::detail::sleep_lock());
   hk::detail::sleep_until(lk, hk::detail::WaitMode::uninterruptible,
-                          [dev] { return dev->power.transition == 0; });
+                          [dev] { return dev->power.transition == 0; },
+                          "a runtime PM transition");
 }
 
 // As 5.10's power/runtime.c rpm_resume(): a runtime error gives -EINVAL; a

@@ -37,7 +37,8 @@ int lock_mutex(struct mutex* lock, WaitMode mode, const char* what) {
     return -EDEADLK;
   }
   if (lock->owner) {
-    int ret = hk::detail::sleep_until(g, mode, [&] { return lock->owner == 0; });
+    int ret = hk::detail::sleep_until(g, mode, [&] { return lock->owner == 0; },
+                                              std::string(what) + " of " + name_of(lock));
     if (ret)
       return ret;
   }

@@ -90,7 +90,8 @@ int down(rw_semaphore* sem, bool write, WaitMode mode) {
   }
   Waiter w{write};
   queues()[sem].push_back(&w);
-  int ret = hk::detail::sleep_until(lk, mode, [&] { return w.granted; });
+  int ret = hk::detail::sleep_until(lk, mode, [&] { return w.granted; },
+                                              write ? "down_write" : "down_read");
   if (ret && !w.granted) {
     auto& q = queues()[sem];
     std::erase(q, &w);

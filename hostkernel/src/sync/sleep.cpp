@@ -51,10 +51,10 @@ void wake_sleepers() {
 }
 
 int sleep_until(std::unique_lock<std::mutex>& lk, WaitMode mode,
-                const std::function<bool()>& ready) {
+                const std::function<bool()>& ready, const std::string& what) {
   if (ready()) return 0;
   if (signal_stops(mode)) return -EINTR;
-  return hk::sched::sleep(lk, mode, ready, 0, true);
+  return hk::sched::sleep(lk, mode, ready, 0, true, what.c_str());
 }
 
 }  // namespace hk::detail

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace hk::detail {
 
@@ -39,7 +40,7 @@ std::shared_ptr<TaskState> current_task();
 // The sleep is the scheduler's (kernel/sched.h): deferred contexts run
 // meanwhile.
 int sleep_until(std::unique_lock<std::mutex>& lk, WaitMode mode,
-                const std::function<bool()>& ready);
+                const std::function<bool()>& ready, const std::string& what = "");
 
 // With sleep_lock() held: threads asleep right now.
 int sleeping();

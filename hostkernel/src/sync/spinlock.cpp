@@ -12,6 +12,7 @@
 
 #include <mutex>
 
+#include "kernel/sched.h"
 #include "internal.h"
 
 extern "C" {
@@ -32,11 +33,21 @@ enum : unsigned {
 struct Held {
   spinlock_t* lock;
   std::string site;
+  bool borrowed = false;  // reported as a lockup, never really taken
 };
 
 thread_local std::vector<Held> held;
 thread_local bool irqs_off = false;
 thread_local int bh_off = 0;
+
+// Threads interrupted at a preemption point, waiting for a hard
+// interrupt's return (their locks stay held meanwhile).
+std::mutex preempted_mutex;
+std::vector<unsigned long> preempted_threads;
+
+}  // namespace
+
+namespace {
 
 unsigned long self() { return static_cast<unsigned long>(pthread_self()) | 1ul; }
 
@@ -72,10 +83,38 @@ void irq_off() {
   hk_atomic_enter();
 }
 
+unsigned long self();
+
+bool is_preempted(unsigned long owner) {
+  std::lock_guard g(preempted_mutex);
+  for (unsigned long t : preempted_threads)
+    if (t == owner) return true;
+  return false;
+}
+
+// Interrupts enabled again: a due hard interrupt is taken here (5.10's
+// local_irq_enable() and the unlock forms that restore interrupts).
+void preemption_point() {
+  if (irqs_off || hk_in_hardirq()) return;
+  {
+    std::lock_guard g(preempted_mutex);
+    preempted_threads.push_back(self());
+  }
+  hk::sched::preempt_point();
+  std::lock_guard g(preempted_mutex);
+  for (auto it = preempted_threads.begin(); it != preempted_threads.end(); ++it) {
+    if (*it == self()) {
+      preempted_threads.erase(it);
+      break;
+    }
+  }
+}
+
 void irq_on() {
   if (!irqs_off) return;
   irqs_off = false;
   hk_atomic_exit();
+  preemption_point();
 }
 
 bool try_take(spinlock_t* lock) {
@@ -93,12 +132,31 @@ void take(spinlock_t* lock, const char* file, int line) {
     held.push_back({lock, site});
     return;
   }
-  while (!try_take(lock)) std::this_thread::yield();
+  for (unsigned spins = 1; !try_take(lock); spins++) {
+    // A hard interrupt spinning on a lock that the context it interrupted
+    // holds never gets it: on the board the processor hangs here.
+    if (spins % 1024 == 0 && hk_in_hardirq() &&
+        is_preempted(__atomic_load_n(&lock->owner, __ATOMIC_ACQUIRE))) {
+      hk::kernel_fault("BUG: spinlock lockup: " + name_of(lock) + " taken at " + site +
+                       " in a hard interrupt is held by the context it interrupted (a lock "
+                       "shared with the handler taken without disabling interrupts)");
+      held.push_back({lock, site, true});
+      return;
+    }
+    std::this_thread::yield();
+  }
   __atomic_store_n(&lock->owner, self(), __ATOMIC_RELEASE);
   held.push_back({lock, site});
 }
 
 void release(spinlock_t* lock) {
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    if (it->lock == lock && it->borrowed) {
+      held.erase(std::next(it).base());
+      hk_atomic_exit();
+      return;
+    }
+  }
   if (!__atomic_load_n(&lock->locked, __ATOMIC_ACQUIRE)) {
     hk::kernel_fault("BUG: spinlock already unlocked: " + name_of(lock));
     return;
@@ -127,6 +185,8 @@ void release(spinlock_t* lock) {
 }  // namespace
 
 namespace hk {
+
+void preemption_point() { ::preemption_point(); }
 
 std::string spin_atomic_reason() {
   std::string r;

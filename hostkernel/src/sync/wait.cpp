@@ -62,7 +62,8 @@ void sleep_current(std::unique_lock<std::mutex>& lk, uint64_t deadline_ns) {
     return t->state == TASK_RUNNING;
   };
   if (awake()) return;
-  hk::sched::sleep(lk, WaitMode::uninterruptible, awake, deadline_ns, true);
+  hk::sched::sleep(lk, WaitMode::uninterruptible, awake, deadline_ns, true,
+                   deadline_ns ? "schedule_timeout (a timed wait)" : "schedule (a wait)");
 }
 
 struct ProcessTimer {

@@ -13,11 +13,26 @@ class IrqLine {
  public:
   explicit IrqLine(unsigned irq) : irq_(irq) {}
   unsigned number() const { return irq_; }
-  // An edge from the device: the hard handlers run when the scheduler lets
-  // them (hk::run_pending()); while the line is disabled, masked by a
-  // one-shot thread or has no handler, it is kept pending and fires when
-  // the line is unmasked.
+  // On an edge line (IRQF_TRIGGER_RISING/FALLING, or no trigger), an edge
+  // from the device: the hard handlers run when the scheduler lets them
+  // (hk::run_pending(), or a preemption point of the running context);
+  // while the line is disabled, masked by a one-shot thread or has no
+  // handler, it is kept pending and fires when the line is unmasked.
+  // On a level line (IRQF_TRIGGER_HIGH/LOW: the receivers' trees), a
+  // device the test stands for asserts the line until one hard interrupt
+  // has run its handlers (as a device whose own handler served it).
   void raise() const;
+  // The level a source drives (a register model passes itself, the test
+  // may pass nothing): a level line is asserted while any source holds it
+  // high, fires while asserted and unmasked, fires again after each hard
+  // interrupt (or the last one-shot thread) while still asserted, and a
+  // level dropped before it was taken is gone. On an edge line a rising
+  // level is a raise.
+  void set_level(bool high, const void* source = nullptr) const;
+  bool level_triggered() const;
+  bool asserted() const;
+  // Disabled by "nobody cared" (5.10's note_interrupt()).
+  bool spurious_disabled() const;
   int depth() const;          // disable depth (1 with no handler)
   bool masked() const;
   bool pending() const;

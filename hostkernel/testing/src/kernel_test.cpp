@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 
+#include "kernel/sched.h"
 #include "internal.h"
 
 namespace hk {
@@ -63,6 +65,14 @@ void reset() {
 void KernelTest::SetUp() { reset(); }
 
 void KernelTest::TearDown() {
+  // A kernel context that never came back (a thread, a work item or a
+  // timer callback still asleep or running now that the test is over):
+  // on the board it stays stuck there for good. Each is reported once.
+  static std::set<uint64_t> reported;
+  for (auto& [number, what] : sched::unfinished_jobs()) {
+    if (!reported.insert(number).second) continue;
+    ADD_FAILURE() << "a kernel context never returned: " << what;
+  }
   faults().clear();
   unload_all_modules();
   drop_all_device_trees();

@@ -79,6 +79,12 @@ TimeHold::TimeHold() { sched::hold_time(1); }
 TimeHold::~TimeHold() { sched::hold_time(-1); }
 
 void IrqLine::raise() const { irqs::raise(irq_); }
+void IrqLine::set_level(bool high, const void* source) const {
+  irqs::set_level(irq_, source, high);
+}
+bool IrqLine::level_triggered() const { return irqs::line(irq_).level; }
+bool IrqLine::asserted() const { return irqs::line(irq_).asserted; }
+bool IrqLine::spurious_disabled() const { return irqs::line(irq_).spurious_disabled; }
 int IrqLine::depth() const { return irqs::line(irq_).depth; }
 bool IrqLine::masked() const { return irqs::line(irq_).masked; }
 bool IrqLine::pending() const { return irqs::line(irq_).pending; }
