@@ -538,6 +538,140 @@ TEST_F(Exec, ARearmingTimerTicksWhileTheTestSleepsAndNeverOnItsStack) {
   for (auto& id : trace_.threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
+// --- sleep lengths ------------------------------------------------------
+
+// timer.c msleep(): msecs_to_jiffies(m) + 1 jiffies of
+// schedule_timeout_uninterruptible(), whose timer the wheel fires a jiffy
+// late below 63 jiffies and rounds up to 8 from there (calc_index()).
+TEST_F(Exec, MsleepLastsItsJiffiesPlusOneOnTheWheel) {
+  struct Case {
+    unsigned ms;
+    unsigned long ticks;  // 0: on the second level, computed below
+  } cases[] = {{0, 2}, {1, 3}, {4, 3}, {5, 4}, {10, 5}, {50, 15}, {100, 27}, {244, 63}, {500, 0}};
+  for (const Case& c : cases) {
+    for (uint64_t offset_us : {0u, 1000u, 3999u}) {  // where in a tick it starts
+      SCOPED_TRACE(std::to_string(c.ms) + " ms, " + std::to_string(offset_us) + " us into a tick");
+      hk::clock().advance_jiffies(1);
+      hk::clock().advance_us(offset_us);
+      unsigned long j0 = jiffies;
+      uint64_t t0 = hk::clock().now_ns();
+      msleep(c.ms);
+      unsigned long timeout = msecs_to_jiffies(c.ms) + 1;
+      unsigned long want = c.ticks ? j0 + c.ticks : (j0 + timeout + 8) / 8 * 8;
+      EXPECT_EQ(jiffies, want);
+      // It ends at the start of that tick, never before m ms have passed.
+      EXPECT_EQ(hk::clock().now_ns() % (NSEC_PER_SEC / HZ), 0u);
+      EXPECT_GE(hk::clock().now_ns() - t0, c.ms * 1000000ull);
+    }
+  }
+  EXPECT_EQ(msecs_to_jiffies((unsigned)-1), (unsigned long)MAX_JIFFY_OFFSET);
+}
+
+struct LateWork {
+  struct delayed_work dwork;
+  bool ran = false;
+};
+
+void late_work_fn(struct work_struct* w) { container_of(to_delayed_work(w), LateWork, dwork)->ran = true; }
+
+// On the board, work delayed by 25 jiffies has run when an msleep(100)
+// started in the same tick returns: its timer fires at 26, the sleeper's
+// at 27. One delayed by 26 shares the sleeper's bucket and was armed first:
+// its timer has fired (the item is queued), whether its worker ran before
+// the sleeper is a race; one delayed by 27 is still on the wheel.
+TEST_F(Exec, WorkDelayedByAsManyJiffiesAsTheSleepHasRunWhenMsleepReturns) {
+  for (unsigned long delay : {24ul, 25ul, 26ul, 27ul}) {
+    SCOPED_TRACE(delay);
+    LateWork d;
+    INIT_DELAYED_WORK(&d.dwork, late_work_fn);
+    hk::clock().advance_jiffies(1);
+    schedule_delayed_work(&d.dwork, delay);
+    msleep(100);
+    if (delay != 26) {
+      EXPECT_EQ(d.ran, delay < 26);
+    }
+    EXPECT_EQ(timer_pending(&d.dwork.timer), delay > 26);
+    cancel_delayed_work_sync(&d.dwork);
+  }
+}
+
+// timer.c msleep_interruptible(): the same jiffies, ended by a signal
+// pending or arriving, which returns the milliseconds left.
+TEST_F(Exec, MsleepInterruptibleEndsOnASignalWithTheTimeLeft) {
+  hk::clock().advance_jiffies(1);
+  unsigned long j0 = jiffies;
+  EXPECT_EQ(msleep_interruptible(100), 0u);
+  EXPECT_EQ(jiffies, j0 + 27);
+  unsigned long left = 0;
+  std::thread sleeper([&] {
+    hk::this_task().interrupt();  // pending before it sleeps: no sleep at all
+    left = msleep_interruptible(100);
+  });
+  sleeper.join();
+  EXPECT_EQ(left, jiffies_to_msecs(msecs_to_jiffies(100) + 1));
+  EXPECT_EQ(jiffies, j0 + 27);
+}
+
+struct Range {
+  unsigned long min, max;
+  uint64_t slept_us = 0;
+};
+
+Range* range;
+
+irqreturn_t range_thread(int, void*) {
+  uint64_t t0 = hk::clock().now_ns();
+  usleep_range(range->min, range->max);
+  range->slept_us = (hk::clock().now_ns() - t0) / 1000;
+  return IRQ_HANDLED;
+}
+
+// timer.c usleep_range() on hrtimer.c schedule_hrtimeout_range_clock(): an
+// hrtimer with its soft expiry at min and its hard one at max. Alone it
+// ends at max; a tick of the timer wheel inside the range ends it there
+// (__hrtimer_run_queues() runs every timer whose soft expiry passed); a
+// real-time task (an interrupt thread) has no slack and ends at min.
+TEST_F(Exec, UsleepRangeEndsWithinItsRange) {
+  struct Case {
+    const char* what;
+    unsigned long min, max;
+    long timer_delta;  // a wheel timer for jiffies + this (-1: none)
+    bool in_irq_thread;
+    uint64_t slept_us;
+  } cases[] = {
+      {"alone", 100, 200, -1, false, 200},
+      {"a max below min", 300, 100, -1, false, 300},
+      {"a timer's tick inside the range", 5000, 10000, 1, false, 8000},
+      {"a timer's tick at min", 8000, 10000, 1, false, 8000},
+      {"a timer's tick before min", 9000, 10000, 1, false, 10000},
+      {"a timer's tick after max", 1000, 2000, 1, false, 2000},
+      {"in an interrupt thread", 100, 200, -1, true, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hk::clock().advance_jiffies(1);
+    Tick k;
+    timer_setup(&k.timer, tick_fn, 0);
+    if (c.timer_delta >= 0) mod_timer(&k.timer, jiffies + (unsigned long)c.timer_delta);
+    Range r{c.min, c.max};
+    if (c.in_irq_thread) {
+      range = &r;
+      hk::irq(58);
+      ASSERT_EQ(request_threaded_irq(58, nullptr, range_thread, IRQF_ONESHOT, "r", devA), 0);
+      hk::irq(58).raise();
+      hk::run_pending();
+      free_irq(58, devA);
+      range = nullptr;
+    } else {
+      uint64_t t0 = hk::clock().now_ns();
+      usleep_range(c.min, c.max);
+      r.slept_us = (hk::clock().now_ns() - t0) / 1000;
+    }
+    EXPECT_EQ(r.slept_us, c.slept_us);
+    del_timer_sync(&k.timer);
+  }
+}
+
 // --- waits --------------------------------------------------------------
 
 struct Waker {
@@ -832,7 +966,10 @@ TEST_F(Exec, AJobThatSleepsLetsTimePassAndTheNextJobsRun) {
   schedule_work(&s.work);
   hk::run_pending();
   EXPECT_EQ(trace_.get(), W({"sleeps", "timer", "wakes"}));
-  EXPECT_EQ(hk::clock().now_ns() - t0, 20000000u);
+  // msleep(20): 6 jiffies of schedule_timeout, a jiffy late on the wheel,
+  // counted from the tick it started in.
+  uint64_t tick = NSEC_PER_SEC / HZ;
+  EXPECT_EQ(hk::clock().now_ns() - t0, (t0 / tick + 7) * tick - t0);
 }
 
 std::atomic<int> spinners_started;
