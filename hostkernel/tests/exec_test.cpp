@@ -3,6 +3,8 @@
 // of the 5.10 code named in the implementation.
 #include <hk/hk.h>
 #include <gtest/gtest-spi.h>
+#include <hk/dmabuf.h>
+#include <hk/firmware.h>
 #include <hk/task.h>
 
 #include <atomic>
@@ -16,7 +18,12 @@
 extern "C" {
 #include <linux/atomic.h>
 #include <linux/bitops.h>
+#include <linux/cdev.h>
 #include <linux/completion.h>
+#include <linux/device.h>
+#include <linux/dma-buf.h>
+#include <linux/firmware.h>
+#include <linux/fs.h>
 #include <linux/delay.h>
 #include <linux/errno.h>
 #include <linux/interrupt.h>
@@ -230,6 +237,7 @@ TEST_F(Exec, ADisabledLineKeepsARaiseUntilEnabledAndAnUnbalancedEnableWarns) {
 
 TEST_F(Exec, SynchronizeAndFreeWaitForAWokenThread) {
   hk::irq(57);
+  hk::irq(56);
   ASSERT_EQ(request_threaded_irq(57, hard_wake, thread_fn, IRQF_ONESHOT, "t", devA), 0);
   for (int round = 0; round < 2; round++) {
     hk::irq(57).raise();
@@ -819,6 +827,125 @@ TEST_F(Exec, SleepingInAHardHandlerFails) {
   EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(hk::run_pending(),
                                          "msleep in the hard interrupt handler of x (irq 59)");
   free_irq(59, devA);
+}
+
+// Set-up calls allocate with GFP_KERNEL (or take a mutex) in 5.10, so
+// they may sleep: manage.c request_threaded_irq()'s kzalloc of the
+// irqaction, devres.c devres_alloc() for the managed forms, workqueue.c
+// alloc_workqueue()'s kzalloc, devm_add_action()'s record, bus.c
+// bus_add_driver()'s kzalloc, char_dev.c and class.c's kzallocs, the
+// firmware loader's record. Under a spin lock and in a hard handler each
+// fails the test with its name and the context.
+struct SetUpCall {
+  const char* name;
+  std::function<void()> call;
+  std::function<void()> undo;  // in process context afterwards
+};
+
+std::function<void()>* hard_call;
+
+irqreturn_t calling_handler(int, void*) {
+  (*hard_call)();
+  return IRQ_HANDLED;
+}
+
+irqreturn_t quiet_thread(int, void*) { return IRQ_HANDLED; }
+
+void noop_action(void*) {}
+
+int noop_probe(struct platform_device*) { return 0; }
+
+TEST_F(Exec, SetUpCallsMaySleep) {
+  struct device dev = {};
+  device_initialize(&dev);
+  dev.release = [](struct device*) {};
+  dev_set_name(&dev, "setup");
+  hk::irq(57);
+  hk::irq(56);
+  struct workqueue_struct* wq = nullptr;
+  dev_t devt = 0, other_devt = 0;
+  struct hk_class *cls = nullptr, *other_cls = nullptr;
+  struct device* node = nullptr;
+  struct cdev cd;
+  static const struct file_operations no_ops = {};
+  const struct firmware* fw = nullptr;
+  hk::provide_firmware("setup.bin", {1, 2, 3});
+  struct platform_driver drv = {};
+  drv.probe = noop_probe;
+  drv.driver.name = "setup-drv";
+  int rc = 0;
+  hk::TestDmaBuf buf("setup", {{0x10000000, 4096}});
+  struct dma_buf* dmabuf = dma_buf_get(buf.fd());
+  ASSERT_FALSE(IS_ERR(dmabuf));
+  struct dma_buf_attachment* attach = nullptr;
+  std::vector<SetUpCall> calls = {
+      {"request_threaded_irq",
+       [&] { rc = request_threaded_irq(57, nullptr, quiet_thread, IRQF_ONESHOT, "s", devB); },
+       [&] { if (!rc) free_irq(57, devB); }},
+      {"request_threaded_irq", [&] { rc = request_irq(57, hard_handled, 0, "s", devB); },
+       [&] { if (!rc) free_irq(57, devB); }},
+      {"devm_request_threaded_irq",
+       [&] { rc = devm_request_irq(&dev, 57, hard_handled, 0, "s", devB); },
+       [&] { if (!rc) devm_free_irq(&dev, 57, devB); }},
+      {"alloc_workqueue", [&] { wq = alloc_workqueue("s", 0, 0); },
+       [&] { if (wq) destroy_workqueue(wq); }},
+      {"alloc_workqueue", [&] { wq = alloc_ordered_workqueue("s", 0); },
+       [&] { if (wq) destroy_workqueue(wq); }},
+      {"alloc_workqueue", [&] { wq = create_singlethread_workqueue("s"); },
+       [&] { if (wq) destroy_workqueue(wq); }},
+      {"devm_add_action", [&] { rc = devm_add_action(&dev, noop_action, nullptr); },
+       [&] { if (!rc) devm_release_action(&dev, noop_action, nullptr); }},
+      {"alloc_chrdev_region", [&] { rc = alloc_chrdev_region(&other_devt, 0, 1, "t"); },
+       [&] { if (!rc) unregister_chrdev_region(other_devt, 1); }},
+      {"class_create", [&] { other_cls = hk_class_create(nullptr, "t"); },
+       [&] { if (!IS_ERR_OR_NULL(other_cls)) class_destroy(other_cls); }},
+      {"request_firmware", [&] { rc = request_firmware(&fw, "setup.bin", &dev); },
+       [&] { if (!rc) release_firmware(fw); }},
+      {"driver_register", [&] { rc = platform_driver_register(&drv); },
+       [&] { if (!rc) platform_driver_unregister(&drv); }},
+      {"dma_buf_attach", [&] { attach = dma_buf_attach(dmabuf, &dev); },
+       [&] { if (!IS_ERR_OR_NULL(attach)) dma_buf_detach(dmabuf, attach); }},
+  };
+  // Those that need a region and a class first.
+  ASSERT_EQ(alloc_chrdev_region(&devt, 0, 1, "s"), 0);
+  cls = hk_class_create(nullptr, "s");
+  ASSERT_FALSE(IS_ERR(cls));
+  std::vector<SetUpCall> nodes = {
+      {"cdev_add", [&] { cdev_init(&cd, &no_ops); rc = cdev_add(&cd, devt, 1); },
+       [&] { if (!rc) cdev_del(&cd); }},
+      {"device_create", [&] { node = device_create(cls, nullptr, devt, nullptr, "s0"); },
+       [&] { if (!IS_ERR_OR_NULL(node)) device_destroy(cls, devt); }},
+  };
+  for (const SetUpCall& c : nodes) calls.push_back(c);
+  DEFINE_SPINLOCK(lock);
+  for (const SetUpCall& c : calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NONFATAL_FAILURE(
+        {
+          spin_lock(&lock);
+          c.call();
+          spin_unlock(&lock);
+        },
+        std::string("invalid context: ") + c.name + " under spin lock lock taken at");
+    c.undo();
+    std::function<void()> in_hard = c.call;
+    hard_call = &in_hard;
+    ASSERT_EQ(request_irq(56, calling_handler, 0, "h", devA), 0);
+    hk::irq(56).raise();
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+        hk::run_pending(),
+        std::string("invalid context: ") + c.name + " in the hard interrupt handler of h (irq 56)");
+    free_irq(56, devA);
+    hard_call = nullptr;
+    c.undo();
+    // In process context: no fault.
+    c.call();
+    c.undo();
+  }
+  class_destroy(cls);
+  unregister_chrdev_region(devt, 1);
+  dma_buf_put(dmabuf);
+  put_device(&dev);
 }
 
 TEST_F(Exec, SpinLockMisuseFails) {

@@ -267,6 +267,33 @@ TEST_F(Phy, ConfigureAndResetMaySleep) {
   phy_put(dev, phy);
 }
 
+// phy-core.c _of_phy_get() looks the provider up under phy_provider_mutex
+// once the phandle is parsed, phy_get() adds a device link (kzalloc with
+// GFP_KERNEL), devm_phy_get() allocates its record first: they may sleep.
+// A name the consumer does not list ends before the mutex.
+TEST_F(Phy, GettingAPhyMaySleep) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  struct phy* got = nullptr;
+  struct Case {
+    const char* name;
+    std::function<void()> call, undo;
+  } cases[] = {
+      {"phy_get", [&] { got = phy_get(dev, "a"); }, [&] { phy_put(dev, got); }},
+      {"devm_phy_get", [&] { got = devm_phy_get(dev, "a"); }, [&] { hk::devres_release(dev, got); }},
+      {"of_phy_get", [&] { got = of_phy_get(dev->of_node, "a"); }, [&] { of_phy_put(got); }},
+  };
+  for (const Case& c : cases) {
+    auto faults = faults_in_atomic(c.call);
+    ASSERT_FALSE(faults.empty()) << c.name;
+    EXPECT_EQ(faults[0],
+              std::string("Failed\nkernel: BUG: sleeping function called from invalid context: ") + c.name);
+    ASSERT_FALSE(IS_ERR(got)) << c.name;
+    c.undo();
+  }
+  EXPECT_TRUE(faults_in_atomic([&] { got = phy_get(dev, "none"); }).empty());
+  EXPECT_EQ(PTR_ERR(got), -ENODEV);
+}
+
 TEST_F(Phy, ManagedGetIsReleasedWithTheDevicesResources) {
   hk::TestPhy quad(dt->find("/quad-phy"), 4);
   struct phy* phy = devm_phy_get(dev, "b");

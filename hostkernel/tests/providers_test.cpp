@@ -1,6 +1,7 @@
 // The layer's I2C bus, power providers, runtime PM and control framework,
 // driven directly.
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <hk/hk.h>
 #include <hk/i2c.h>
 #include <hk/pm.h>
@@ -19,6 +20,7 @@ extern "C" {
 #include <linux/platform_device.h>
 #include <linux/pm_runtime.h>
 #include <linux/regulator/consumer.h>
+#include <linux/spinlock.h>
 #include <media/v4l2-common.h>
 #include <media/v4l2-ctrls.h>
 #include <media/v4l2-fwnode.h>
@@ -203,6 +205,70 @@ TEST_F(Power, RegulatorsAndClocksRecordTheirOrder) {
   clk_put(core);
   regulator_put(vdd);
   regulator_put(vio);
+  EXPECT_EQ(hk::power_resources_held(&dev), 0);
+}
+
+// Getting a supply, a clock or a GPIO allocates with GFP_KERNEL in 5.10
+// (core.c create_regulator(), clk.c alloc_clk(), gpiolib.c
+// gpiod_request_commit()'s kstrdup_const), and preparing a clock or enabling
+// a supply takes a mutex: under a spin lock each fails the test with its
+// name. clk_enable() takes a spin lock only and may be called there.
+TEST_F(Power, GettingAndPreparingMaySleepEnablingAClockDoesNot) {
+  struct clk* ref = nullptr;
+  struct regulator* vdd = nullptr;
+  struct gpio_desc* reset = nullptr;
+  struct Case {
+    const char* name;
+    std::function<void()> call, undo;
+  } cases[] = {
+      {"clk_get", [&] { ref = clk_get(&dev, "ref"); }, [&] { clk_put(ref); }},
+      {"clk_get", [&] { ref = devm_clk_get(&dev, "ref"); }, [&] { hk::devres_release(&dev, ref); }},
+      {"regulator_get", [&] { vdd = regulator_get(&dev, "vdd"); }, [&] { regulator_put(vdd); }},
+      {"regulator_get", [&] { vdd = devm_regulator_get(&dev, "vdd"); },
+       [&] { hk::devres_release(&dev, vdd); }},
+      {"gpiod_get", [&] { reset = gpiod_get(&dev, "reset", GPIOD_OUT_LOW); },
+       [&] { gpiod_put(reset); }},
+      {"gpiod_get", [&] { reset = devm_gpiod_get(&dev, "reset", GPIOD_OUT_LOW); },
+       [&] { devm_gpiod_put(&dev, reset); }},
+  };
+  DEFINE_SPINLOCK(lock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NONFATAL_FAILURE(
+        {
+          spin_lock(&lock);
+          c.call();
+          spin_unlock(&lock);
+        },
+        std::string("invalid context: ") + c.name + " under spin lock lock taken at");
+    c.undo();
+  }
+  ref = clk_get(&dev, "ref");
+  vdd = regulator_get(&dev, "vdd");
+  ASSERT_FALSE(IS_ERR(ref) || IS_ERR(vdd));
+  EXPECT_NONFATAL_FAILURE(
+      {
+        spin_lock(&lock);
+        (void)clk_prepare(ref);
+        spin_unlock(&lock);
+      },
+      "invalid context: clk_prepare under spin lock");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        spin_lock(&lock);
+        (void)regulator_enable(vdd);
+        spin_unlock(&lock);
+      },
+      "invalid context: regulator_enable under spin lock");
+  unsigned long flags;
+  spin_lock_irqsave(&lock, flags);
+  EXPECT_EQ(clk_enable(ref), 0);
+  clk_disable(ref);
+  spin_unlock_irqrestore(&lock, flags);
+  clk_unprepare(ref);
+  EXPECT_EQ(regulator_disable(vdd), 0);
+  clk_put(ref);
+  regulator_put(vdd);
   EXPECT_EQ(hk::power_resources_held(&dev), 0);
 }
 

@@ -317,6 +317,9 @@ int driver_register(struct device_driver* drv) {
                      " registered without a bus");
     return -EINVAL;
   }
+  // bus.c bus_add_driver(): kzalloc(GFP_KERNEL) of the driver's private
+  // part, under the bus's mutexes: it may sleep.
+  hk::check_may_sleep("driver_register");
   int err = hk_fault("register");
   if (err)
     return err;
@@ -410,7 +413,10 @@ char* devm_kasprintf(struct device* dev, gfp_t gfp, const char* fmt, ...) {
 }
 
 int devm_add_action(struct device* dev, void (*action)(void*), void* data) {
-  // The kernel allocates a record for the action, which can fail.
+  // The kernel allocates a record for the action (devres.c
+  // devm_add_action(): devres_alloc(GFP_KERNEL)), which may sleep and can
+  // fail.
+  hk::check_may_sleep("devm_add_action");
   if (hk_fault("alloc"))
     return -ENOMEM;
   device_private* p = hk::priv(dev);

@@ -59,7 +59,9 @@ int request(const struct firmware** fw, const char* name, struct device* device,
   *fw = nullptr;
   if (!name || !name[0])
     return -EINVAL;
-  // _request_firmware_prepare(): the record comes first.
+  // _request_firmware_prepare(): the record comes first, kzalloc(GFP_KERNEL),
+  // which may sleep.
+  hk::check_may_sleep("request_firmware");
   // Its allocations are the fault kind "firmware" (not "alloc"), so that a
   // test can fail a driver's optional file apart from its other memory.
   if (hk_fault("firmware"))

@@ -318,6 +318,9 @@ int request(unsigned irq, irq_handler_t handler, irq_handler_t thread_fn, unsign
     if (!thread_fn) return -EINVAL;
     handler = default_primary;
   }
+  // kzalloc(GFP_KERNEL) of the irqaction, then the request mutex and the
+  // thread's creation: a sleeping call from here on.
+  hk::check_may_sleep("request_threaded_irq");
   if (int err = hk_fault("irq")) return err;
   std::lock_guard g(sleep_lock());
   Desc* d = find(irq);
@@ -486,6 +489,8 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
 int devm_request_threaded_irq(struct device* dev, unsigned int irq, irq_handler_t handler,
                               irq_handler_t thread_fn, unsigned long irqflags,
                               const char* devname, void* dev_id) {
+  // devres_alloc(GFP_KERNEL) first: it may sleep.
+  hk::check_may_sleep("devm_request_threaded_irq");
   if (hk_fault("alloc")) return -ENOMEM;
   if (!devname) devname = dev_name(dev);
   Action* a = nullptr;

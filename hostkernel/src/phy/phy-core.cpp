@@ -81,7 +81,7 @@ struct phy_provider* provider_lookup(struct device_node* node) {
 }
 
 // _of_phy_get().
-struct phy* of_phy_get_index(struct device_node* np, int index) {
+struct phy* of_phy_get_index(struct device_node* np, int index, const char* caller) {
   struct of_phandle_args args;
   if (of_parse_phandle_with_args(np, "phys", "#phy-cells", index, &args))
     return static_cast<struct phy*>(ERR_PTR(-ENODEV));
@@ -90,6 +90,9 @@ struct phy* of_phy_get_index(struct device_node* np, int index) {
     of_node_put(args.np);
     return static_cast<struct phy*>(ERR_PTR(-ENODEV));
   }
+  // _of_phy_get(): the lookup runs under phy_provider_mutex, so from a
+  // described PHY on it may sleep.
+  hk::check_may_sleep(caller);
   struct phy* phy;
   {
     std::lock_guard<std::recursive_mutex> g(provider_lock);
@@ -340,7 +343,7 @@ struct phy* of_phy_get(struct device_node* np, const char* con_id) {
   int index = 0;
   if (con_id)
     index = of_property_match_string(np, "phy-names", con_id);
-  struct phy* phy = hk::of_phy_get_index(np, index);
+  struct phy* phy = hk::of_phy_get_index(np, index, "of_phy_get");
   if (IS_ERR(phy))
     return phy;
   return hk::take(phy);
@@ -383,7 +386,7 @@ struct phy* phy_get(struct device* dev, const char* string) {
   struct phy* phy;
   if (dev->of_node) {
     int index = of_property_match_string(dev->of_node, "phy-names", string);
-    phy = hk::of_phy_get_index(dev->of_node, index);
+    phy = hk::of_phy_get_index(dev->of_node, index, "phy_get");
   } else {
     phy = static_cast<struct phy*>(ERR_PTR(-ENODEV));
   }
@@ -403,6 +406,8 @@ struct phy* phy_optional_get(struct device* dev, const char* string) {
 // phy-core.c devm_phy_get(): phy_get with the put as a managed resource
 // (whose record is an allocation, as devres_alloc's is).
 struct phy* devm_phy_get(struct device* dev, const char* string) {
+  // devres_alloc(GFP_KERNEL) first: it may sleep.
+  hk::check_may_sleep("devm_phy_get");
   if (int err = hk_fault("alloc"))
     return static_cast<struct phy*>(ERR_PTR(err));
   struct phy* phy = phy_get(dev, string);
@@ -423,6 +428,7 @@ struct phy* devm_phy_optional_get(struct device* dev, const char* string) {
 // phy-core.c devm_of_phy_get().
 struct phy* devm_of_phy_get(struct device* dev, struct device_node* np,
                             const char* con_id) {
+  hk::check_may_sleep("devm_of_phy_get");
   if (int err = hk_fault("alloc"))
     return static_cast<struct phy*>(ERR_PTR(err));
   struct phy* phy = of_phy_get(np, con_id);
@@ -436,9 +442,10 @@ struct phy* devm_of_phy_get(struct device* dev, struct device_node* np,
 // phy-core.c devm_of_phy_get_by_index().
 struct phy* devm_of_phy_get_by_index(struct device* dev, struct device_node* np,
                                      int index) {
+  hk::check_may_sleep("devm_of_phy_get_by_index");
   if (int err = hk_fault("alloc"))
     return static_cast<struct phy*>(ERR_PTR(err));
-  struct phy* phy = hk::of_phy_get_index(np, index);
+  struct phy* phy = hk::of_phy_get_index(np, index, "devm_of_phy_get_by_index");
   if (IS_ERR(phy))
     return phy;
   phy = hk::take(phy);
