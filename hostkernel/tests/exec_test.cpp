@@ -180,6 +180,7 @@ TEST_F(Exec, RequestsThatTheKernelRefuses) {
     unsigned long first_flags;  // a handler already there, 0: none
     int result;
     const char* log;
+    const char* absent = nullptr;  // a message that must not be logged
   } cases[] = {
       {"no handler at all", nullptr, nullptr, 0, devA, 0, -EINVAL, nullptr},
       {"shared without a cookie", hard_handled, nullptr, IRQF_SHARED, nullptr, 0, -EINVAL, nullptr},
@@ -190,6 +191,14 @@ TEST_F(Exec, RequestsThatTheKernelRefuses) {
       {"shared with a one-shot mismatch", hard_handled, nullptr, IRQF_SHARED, devB,
        IRQF_SHARED | IRQF_ONESHOT, -EBUSY,
        "genirq: Flags mismatch irq 54. 00000080 (x) vs. 00002080 (old)\n"},
+      // __setup_irq() checks sharing before the NULL handler.
+      {"a thread alone without one-shot on an unshared line", nullptr, thread_fn, 0, devB, 1,
+       -EBUSY, "genirq: Flags mismatch irq 54. 00000000 (x) vs. 00000000 (old)\n",
+       "handler=NULL"},
+      {"a thread alone without one-shot sharing a line that agrees", nullptr, thread_fn,
+       IRQF_SHARED, devB, IRQF_SHARED, -EINVAL,
+       "genirq: Threaded irq requested with handler=NULL and !ONESHOT for x (irq 54)\n",
+       "Flags mismatch"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,6 +211,10 @@ TEST_F(Exec, RequestsThatTheKernelRefuses) {
     EXPECT_EQ(request_threaded_irq(54, c.handler, c.thread, c.flags, "x", c.dev), c.result);
     if (c.log) {
       EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.log)) << hk::log().dump();
+    }
+    if (c.absent) {
+      for (const auto& l : hk::log().lines())
+        EXPECT_EQ(l.text.find(c.absent), std::string::npos) << l.text;
     }
     if (c.first_flags) free_irq(54, devA);
     EXPECT_EQ(hk::irq(54).handlers(), W{});

@@ -229,13 +229,8 @@ bool in_own_thread(unsigned irq) {
 int setup(Desc* d, Action* a) {
   // The line's trigger type when the caller gives none.
   if (!(a->flags & IRQF_TRIGGER_MASK)) a->flags |= d->trigger;
-  if (a->handler == default_primary && !(a->flags & IRQF_ONESHOT)) {
-    hk::log_message(nullptr, LOGLEVEL_ERR,
-                    hk::format("genirq: Threaded irq requested with handler=NULL and !ONESHOT "
-                               "for %s (irq %u)\n",
-                               a->name.c_str(), d->irq));
-    return -EINVAL;
-  }
+  // The sharing checks come first: a NULL-handler request without
+  // IRQF_ONESHOT that also mismatches the line's action is -EBUSY.
   if (!d->actions.empty()) {
     Action* old = d->actions.front();
     unsigned oldtype = d->trigger ? d->trigger : (old->flags & IRQF_TRIGGER_MASK);
@@ -248,6 +243,13 @@ int setup(Desc* d, Action* a) {
                                    old->name.c_str()));
       return -EBUSY;
     }
+  }
+  if (a->handler == default_primary && !(a->flags & IRQF_ONESHOT)) {
+    hk::log_message(nullptr, LOGLEVEL_ERR,
+                    hk::format("genirq: Threaded irq requested with handler=NULL and !ONESHOT "
+                               "for %s (irq %u)\n",
+                               a->name.c_str(), d->irq));
+    return -EINVAL;
   }
   if (a->flags & IRQF_ONESHOT) {
     unsigned long used = 0;
