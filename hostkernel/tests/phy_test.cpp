@@ -12,6 +12,7 @@ extern "C" {
 #include <linux/of.h>
 #include <linux/phy/phy.h>
 #include <linux/platform_device.h>
+#include <linux/pm_runtime.h>
 #include <linux/preempt.h>
 }
 
@@ -292,6 +293,120 @@ TEST_F(Phy, GettingAPhyMaySleep) {
   }
   EXPECT_TRUE(faults_in_atomic([&] { got = phy_get(dev, "none"); }).empty());
   EXPECT_EQ(PTR_ERR(got), -ENODEV);
+}
+
+// phy-core.c phy_create(): a provider whose device has runtime PM gives
+// each PHY device runtime PM without callbacks; phy_init(), phy_exit(),
+// phy_power_on(), phy_power_off() and phy_reset() runtime-resume the PHY
+// device around the provider's callback (phy_pm_runtime_get_sync(), put
+// asynchronously after), which resumes the provider's device first
+// (runtime.c rpm_resume() of the parent); phy_power_on keeps the reference
+// until phy_power_off. Once the PHY device is idle, the provider's device
+// suspends.
+TEST_F(Phy, OperationsRuntimeResumeThePhyDeviceAroundTheProvider) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4, true, true);
+  std::vector<std::string> seen;
+  auto op = [&](const char* name) {
+    return [&seen, &quad, name](unsigned) {
+      seen.push_back(std::string(name) + (pm_runtime_active(quad.dev()) ? " resumed" : " suspended"));
+      return 0;
+    };
+  };
+  quad.ops.init = op("init");
+  quad.ops.exit = op("exit");
+  quad.ops.power_on = op("power_on");
+  quad.ops.power_off = op("power_off");
+  quad.ops.reset = op("reset");
+  quad.ops.runtime_resume = [&] {
+    seen.push_back("provider resume");
+    return 0;
+  };
+  quad.ops.runtime_suspend = [&] {
+    seen.push_back("provider suspend");
+    return 0;
+  };
+  struct phy* phy = phy_get(dev, "a");
+  ASSERT_FALSE(IS_ERR(phy));
+  EXPECT_TRUE(pm_runtime_enabled(&phy->dev));
+  using W = std::vector<std::string>;
+  struct Step {
+    const char* what;
+    std::function<int()> call;
+    W during, after;  // after: once the PM queue has run
+  } steps[] = {
+      {"init", [&] { return phy_init(phy); }, {"provider resume", "init resumed"}, {"provider suspend"}},
+      {"power_on", [&] { return phy_power_on(phy); }, {"provider resume", "power_on resumed"}, {}},
+      {"reset while powered", [&] { return phy_reset(phy); }, {"reset resumed"}, {}},
+      {"power_off", [&] { return phy_power_off(phy); }, {"power_off resumed"}, {"provider suspend"}},
+      {"reset", [&] { return phy_reset(phy); }, {"provider resume", "reset resumed"}, {"provider suspend"}},
+      {"exit", [&] { return phy_exit(phy); }, {"provider resume", "exit resumed"}, {"provider suspend"}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    seen.clear();
+    EXPECT_EQ(st.call(), 0);
+    EXPECT_EQ(seen, st.during);
+    seen.clear();
+    hk::run_pending();
+    EXPECT_EQ(seen, st.after);
+    EXPECT_EQ(pm_runtime_status_suspended(quad.dev()), !st.after.empty());
+  }
+  phy_put(dev, phy);
+}
+
+// A resume of the provider's device that fails leaves it suspended: the PHY
+// device's resume is -EBUSY (rpm_resume() of a parent not active), the
+// operation returns it without reaching the provider, and the reference is
+// given back (phy_pm_runtime_get_sync()'s put_sync).
+TEST_F(Phy, AFailedProviderResumeFailsTheOperationBeforeTheProvider) {
+  struct Case {
+    const char* what;
+    std::function<int(struct phy*)> call;
+    const char* op;
+  } cases[] = {
+      {"init", phy_init, "init"},
+      {"exit", phy_exit, "exit"},
+      {"power_on", phy_power_on, "power_on"},
+      {"reset", phy_reset, "reset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hk::TestPhy quad(dt->find("/quad-phy"), 4, true, true);
+    bool reached = false;
+    quad.ops.init = quad.ops.exit = quad.ops.power_on = quad.ops.reset = [&](unsigned) {
+      reached = true;
+      return 0;
+    };
+    quad.ops.runtime_resume = [] { return -EIO; };
+    struct phy* phy = phy_get(dev, "a");
+    ASSERT_FALSE(IS_ERR(phy));
+    hk::clear_phy_calls();
+    EXPECT_EQ(c.call(phy), -EBUSY);
+    EXPECT_FALSE(reached);
+    ASSERT_EQ(quad.calls(0).size(), 1u);
+    EXPECT_EQ(quad.calls(0)[0].op, c.op);
+    EXPECT_EQ(quad.calls(0)[0].result, -EBUSY);
+    EXPECT_FALSE(quad.calls(0)[0].reached_provider);
+    EXPECT_EQ(phy->dev.power.usage_count, 0);
+    EXPECT_TRUE(pm_runtime_status_suspended(quad.dev()));
+    phy_put(dev, phy);
+  }
+}
+
+// A provider without runtime PM: the PHY devices have none
+// (phy_pm_runtime_get_sync() is -ENOTSUPP, which the operations ignore).
+TEST_F(Phy, WithoutRuntimePmTheOperationsGoStraightToTheProvider) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  struct phy* phy = phy_get(dev, "a");
+  ASSERT_FALSE(IS_ERR(phy));
+  EXPECT_FALSE(pm_runtime_enabled(&phy->dev));
+  EXPECT_EQ(phy_pm_runtime_get_sync(phy), -ENOTSUPP);
+  EXPECT_EQ(phy_init(phy), 0);
+  EXPECT_EQ(phy_power_on(phy), 0);
+  EXPECT_EQ(phy_power_off(phy), 0);
+  EXPECT_EQ(phy_exit(phy), 0);
+  EXPECT_EQ(phy->dev.power.usage_count, 0);
+  phy_put(dev, phy);
 }
 
 TEST_F(Phy, ManagedGetIsReleasedWithTheDevicesResources) {

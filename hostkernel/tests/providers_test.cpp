@@ -354,6 +354,66 @@ class RuntimePm : public hk::KernelTest {
   struct device dev = {};
 };
 
+// runtime.c rpm_resume() resumes the parent first, holding a reference
+// on it meanwhile; a parent with runtime PM disabled, or that ignores its
+// children, is left alone; a parent that fails to resume makes the child's
+// resume -EBUSY. An active child keeps its parent from suspending
+// (rpm_check_suspend_allowed(): -EBUSY); the child's suspend asks the
+// parent to idle. A child without callbacks (pm_runtime_no_callbacks)
+// under an active or disabled parent is active at once (1).
+TEST_F(RuntimePm, AChildResumesItsParentFirstAndKeepsItFromSuspending) {
+  struct Case {
+    const char* what;
+    bool parent_enabled, ignore_children, child_no_callbacks, parent_active;
+    int parent_resume_error;
+    int get_result;
+    int parent_resumes;
+    bool child_active;
+  } cases[] = {
+      {"a suspended parent", true, false, false, false, 0, 0, 1, true},
+      {"a parent that fails to resume", true, false, false, false, -EIO, -EBUSY, 1, false},
+      {"a disabled parent", false, false, false, false, 0, 0, 0, true},
+      {"a parent that ignores its children", true, true, false, false, 0, 0, 0, true},
+      {"no callbacks, an active parent", true, false, true, true, 0, 1, 0, true},
+      {"no callbacks, a suspended parent", true, false, true, false, 0, 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pm_counts = {};
+    struct device parent = {};
+    parent.driver = &drv;  // counts its callbacks
+    struct device child = {};
+    child.parent = &parent;
+    parent.power.ignore_children = c.ignore_children;
+    if (c.parent_active) {
+      ASSERT_EQ(pm_runtime_set_active(&parent), 0);
+    }
+    if (c.parent_enabled) pm_runtime_enable(&parent);
+    if (c.child_no_callbacks) pm_runtime_no_callbacks(&child);
+    pm_runtime_enable(&child);
+    pm_counts.resume_error = c.parent_resume_error;
+    EXPECT_EQ(pm_runtime_get_sync(&child), c.get_result);
+    EXPECT_EQ(pm_counts.resumes, c.parent_resumes);
+    EXPECT_EQ(pm_runtime_status_suspended(&child), !c.child_active);
+    EXPECT_EQ(hk::pm_runtime_usage(&parent), 0) << "the reference is given back";
+    if (c.child_active && c.parent_enabled && !c.ignore_children) {
+      // The active child keeps the parent up.
+      EXPECT_EQ(pm_runtime_idle(&parent), -EBUSY);
+      EXPECT_EQ(pm_request_idle(&parent), -EBUSY);
+      pm_runtime_put_sync(&child);
+      EXPECT_TRUE(pm_runtime_status_suspended(&child));
+      hk::run_pending();  // the parent's idle request
+      EXPECT_TRUE(pm_runtime_status_suspended(&parent));
+      EXPECT_EQ(pm_counts.suspends, 1);
+    } else {
+      pm_runtime_put_sync(&child);
+      hk::run_pending();
+    }
+    pm_runtime_disable(&child);
+    if (c.parent_enabled) pm_runtime_disable(&parent);
+  }
+}
+
 TEST_F(RuntimePm, CallbacksRunWhenTheCountAllows) {
   EXPECT_FALSE(pm_runtime_enabled(&dev));
   EXPECT_EQ(pm_runtime_get_if_in_use(&dev), -EINVAL);

@@ -80,6 +80,7 @@ struct device {
 	u64 coherent_dma_mask;
 	struct device_dma_parameters *dma_parms;
 	struct dev_pm_info power;
+	struct dev_pm_domain *pm_domain;
 	void (*release)(struct device *dev);
 };
 

@@ -17,6 +17,7 @@ extern "C" {
 #include <linux/mutex.h>
 #include <linux/of.h>
 #include <linux/phy/phy.h>
+#include <linux/pm_runtime.h>
 #include <linux/slab.h>
 }
 
@@ -145,14 +146,50 @@ size_t phy_refs_held() {
 
 extern "C" {
 
-// phy-core.c phy_init(): the provider's init runs for the first user only.
+// phy-core.c phy_pm_runtime_get_sync() and friends: the PHY device's
+// runtime PM (enabled by phy_create() when the provider's device has it),
+// -ENOTSUPP without; a failed resume gives its reference back at once.
+int phy_pm_runtime_get_sync(struct phy* phy) {
+  if (!phy)
+    return 0;
+  if (!pm_runtime_enabled(&phy->dev))
+    return -ENOTSUPP;
+  int ret = pm_runtime_get_sync(&phy->dev);
+  if (ret < 0)
+    pm_runtime_put_sync(&phy->dev);
+  return ret;
+}
+
+int phy_pm_runtime_put(struct phy* phy) {
+  if (!phy)
+    return 0;
+  if (!pm_runtime_enabled(&phy->dev))
+    return -ENOTSUPP;
+  return pm_runtime_put(&phy->dev);
+}
+
+int phy_pm_runtime_put_sync(struct phy* phy) {
+  if (!phy)
+    return 0;
+  if (!pm_runtime_enabled(&phy->dev))
+    return -ENOTSUPP;
+  return pm_runtime_put_sync(&phy->dev);
+}
+
+// phy-core.c phy_init(): the PHY device is runtime-resumed around the
+// provider's init, which runs for the first user only.
 int phy_init(struct phy* phy) {
   if (!phy) {
     hk::journal("init", nullptr, 0, false);
     return 0;
   }
   hk::check_may_sleep("phy_init");
-  int ret = 0;
+  int ret = phy_pm_runtime_get_sync(phy);
+  if (ret < 0 && ret != -ENOTSUPP) {
+    hk::journal("init", phy, ret, false);
+    return ret;
+  }
+  ret = 0;
   bool reached = false;
   mutex_lock(&phy->mutex);
   if (phy->init_count == 0) {
@@ -169,18 +206,25 @@ int phy_init(struct phy* phy) {
   ++phy->init_count;
 out:
   mutex_unlock(&phy->mutex);
+  phy_pm_runtime_put(phy);
   hk::journal("init", phy, ret, reached);
   return ret;
 }
 
-// phy-core.c phy_exit(): the provider's exit runs for the last user only.
+// phy-core.c phy_exit(): runtime-resumed around it, the provider's exit
+// runs for the last user only.
 int phy_exit(struct phy* phy) {
   if (!phy) {
     hk::journal("exit", nullptr, 0, false);
     return 0;
   }
   hk::check_may_sleep("phy_exit");
-  int ret = 0;
+  int ret = phy_pm_runtime_get_sync(phy);
+  if (ret < 0 && ret != -ENOTSUPP) {
+    hk::journal("exit", phy, ret, false);
+    return ret;
+  }
+  ret = 0;
   bool reached = false;
   mutex_lock(&phy->mutex);
   if (phy->init_count == 1 && phy->ops->exit) {
@@ -194,18 +238,26 @@ int phy_exit(struct phy* phy) {
   --phy->init_count;
 out:
   mutex_unlock(&phy->mutex);
+  phy_pm_runtime_put(phy);
   hk::journal("exit", phy, ret, reached);
   return ret;
 }
 
-// phy-core.c phy_power_on() (without the "phy" supply: not modelled).
+// phy-core.c phy_power_on() (without the "phy" supply: not modelled): the
+// PHY device is runtime-resumed and stays so while powered (phy_power_off
+// gives the reference back; a failed power_on at once, synchronously).
 int phy_power_on(struct phy* phy) {
   if (!phy) {
     hk::journal("power_on", nullptr, 0, false);
     return 0;
   }
   hk::check_may_sleep("phy_power_on");
-  int ret = 0;
+  int ret = phy_pm_runtime_get_sync(phy);
+  if (ret < 0 && ret != -ENOTSUPP) {
+    hk::journal("power_on", phy, ret, false);
+    return ret;
+  }
+  ret = 0;
   bool reached = false;
   mutex_lock(&phy->mutex);
   if (phy->power_count == 0 && phy->ops->power_on) {
@@ -214,6 +266,7 @@ int phy_power_on(struct phy* phy) {
     if (ret < 0) {
       dev_err(&phy->dev, "phy poweron failed --> %d\n", ret);
       mutex_unlock(&phy->mutex);
+      phy_pm_runtime_put_sync(phy);
       hk::journal("power_on", phy, ret, reached);
       return ret;
     }
@@ -245,6 +298,7 @@ int phy_power_off(struct phy* phy) {
   }
   --phy->power_count;
   mutex_unlock(&phy->mutex);
+  phy_pm_runtime_put(phy);
   hk::journal("power_off", phy, 0, reached);
   return 0;
 }
@@ -265,16 +319,23 @@ int phy_set_mode_ext(struct phy* phy, enum phy_mode mode, int submode) {
   return ret;
 }
 
-// phy-core.c phy_reset(): 0 without a provider operation.
+// phy-core.c phy_reset(): 0 without a provider operation; the PHY device
+// is runtime-resumed around it.
 int phy_reset(struct phy* phy) {
   if (!phy || !phy->ops->reset) {
     hk::journal("reset", phy, 0, false);
     return 0;
   }
   hk::check_may_sleep("phy_reset");
+  int ret = phy_pm_runtime_get_sync(phy);
+  if (ret < 0 && ret != -ENOTSUPP) {
+    hk::journal("reset", phy, ret, false);
+    return ret;
+  }
   mutex_lock(&phy->mutex);
-  int ret = phy->ops->reset(phy);
+  ret = phy->ops->reset(phy);
   mutex_unlock(&phy->mutex);
+  phy_pm_runtime_put(phy);
   hk::journal("reset", phy, ret, true);
   return ret;
 }
@@ -504,6 +565,12 @@ struct phy* phy_create(struct device* dev, struct device_node* node,
     put_device(&phy->dev);
     return static_cast<struct phy*>(ERR_PTR(ret));
   }
+  // The PHY device has runtime PM when its provider's device has, without
+  // callbacks of its own: resuming it resumes the provider's device.
+  if (pm_runtime_enabled(dev)) {
+    pm_runtime_enable(&phy->dev);
+    pm_runtime_no_callbacks(&phy->dev);
+  }
   return phy;
 }
 
@@ -519,7 +586,10 @@ struct phy* devm_phy_create(struct device* dev, struct device_node* node,
 }
 
 // phy-core.c phy_destroy().
-void phy_destroy(struct phy* phy) { device_unregister(&phy->dev); }
+void phy_destroy(struct phy* phy) {
+  pm_runtime_disable(&phy->dev);
+  device_unregister(&phy->dev);
+}
 
 // phy-core.c __of_phy_provider_register(): `children`, when given, must be
 // the provider's node or below it.
