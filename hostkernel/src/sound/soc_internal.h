@@ -25,6 +25,7 @@ struct snd_soc_card {
   struct snd_soc_dai* dai = nullptr;
   struct snd_pcm_substream substream[2] = {};
   bool open[2] = {false, false};
+  bool pm_held[2] = {false, false};  // the component's runtime PM reference
 };
 
 namespace hk {
