@@ -409,6 +409,46 @@ TEST_F(Phy, WithoutRuntimePmTheOperationsGoStraightToTheProvider) {
   phy_put(dev, phy);
 }
 
+// phy-core.c phy_get() (and so devm_phy_get) adds a stateless device link
+// from the consumer to the PHY device (core.c device_link_add(): a new one
+// logged "Linked as a consumer to %s" at debug level, another get of the
+// same PHY takes a reference on it); phy_put() removes it
+// (device_link_remove(); the last reference logs "Dropping the link to
+// %s"); a managed get's link goes with the device's resources.
+TEST_F(Phy, GettingAPhyLinksTheConsumerToIt) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  hk::log().keep_debug(true);
+  const std::string lane0 = dev_name(&quad.lane(0)->dev);
+  struct phy* a = phy_get(dev, "a");
+  ASSERT_FALSE(IS_ERR(a));
+  EXPECT_EQ(hk::device_links(), (std::vector<hk::DeviceLink>{{"consumer", lane0, 1}}));
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_DEBUG, "Linked as a consumer to " + lane0 + "\n", "consumer"))
+      << hk::log().dump();
+  hk::log().clear();
+  struct phy* again = devm_phy_get(dev, "a");
+  ASSERT_EQ(again, a);
+  EXPECT_EQ(hk::device_links(), (std::vector<hk::DeviceLink>{{"consumer", lane0, 2}}));
+  EXPECT_TRUE(hk::log().lines().empty()) << hk::log().dump();
+  struct phy* b = phy_get(dev, "b");
+  ASSERT_FALSE(IS_ERR(b));
+  EXPECT_EQ(hk::device_links().size(), 2u);
+  EXPECT_EQ(hk::live().counts["device links"], 2u);
+  phy_put(dev, a);
+  EXPECT_EQ(hk::device_links()[0], (hk::DeviceLink{"consumer", lane0, 1}));
+  hk::log().clear();
+  EXPECT_TRUE(hk::devres_release(dev, again));
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_DEBUG, "Dropping the link to " + lane0 + "\n", "consumer"))
+      << hk::log().dump();
+  phy_put(dev, b);
+  EXPECT_TRUE(hk::device_links().empty());
+  // of_phy_get has no consumer device: no link.
+  struct phy* plain = of_phy_get(dev->of_node, "a");
+  ASSERT_FALSE(IS_ERR(plain));
+  EXPECT_TRUE(hk::device_links().empty());
+  of_phy_put(plain);
+  hk::log().keep_debug(false);
+}
+
 TEST_F(Phy, ManagedGetIsReleasedWithTheDevicesResources) {
   hk::TestPhy quad(dt->find("/quad-phy"), 4);
   struct phy* phy = devm_phy_get(dev, "b");

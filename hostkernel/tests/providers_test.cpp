@@ -594,6 +594,51 @@ int pm_driver_resume(struct device*) {
 
 class DriverCore : public hk::KernelTest {};
 
+// core.c device_link_add(): no link for a missing or identical pair; a
+// stateless link between the same two devices is one link with a
+// reference per add; device_link_del() drops a reference; a device going
+// away (device_del(): device_links_purge()) takes its links along. Managed
+// links are not modelled and fail the test.
+TEST_F(DriverCore, StatelessDeviceLinksCountTheirReferences) {
+  struct device a = {}, b = {};
+  for (auto* d : {&a, &b}) {
+    device_initialize(d);
+    d->release = [](struct device*) {};
+  }
+  dev_set_name(&a, "cons");
+  dev_set_name(&b, "supp");
+  ASSERT_EQ(device_add(&a), 0);
+  ASSERT_EQ(device_add(&b), 0);
+  EXPECT_EQ(device_link_add(nullptr, &b, DL_FLAG_STATELESS), nullptr);
+  EXPECT_EQ(device_link_add(&a, &a, DL_FLAG_STATELESS), nullptr);
+  struct device_link* l1 = device_link_add(&a, &b, DL_FLAG_STATELESS);
+  struct device_link* l2 = device_link_add(&a, &b, DL_FLAG_STATELESS);
+  ASSERT_NE(l1, nullptr);
+  EXPECT_EQ(l1, l2);
+  EXPECT_EQ(hk::device_links(), (std::vector<hk::DeviceLink>{{"cons", "supp", 2}}));
+  device_link_del(l1);
+  EXPECT_EQ(hk::device_links(), (std::vector<hk::DeviceLink>{{"cons", "supp", 1}}));
+  device_link_del(l2);
+  EXPECT_TRUE(hk::device_links().empty());
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(device_link_add(&a, &b, DL_FLAG_AUTOREMOVE_CONSUMER), nullptr),
+                          "only stateless links are modelled");
+  struct device c = {};
+  device_initialize(&c);
+  c.release = [](struct device*) {};
+  dev_set_name(&c, "third");
+  ASSERT_EQ(device_add(&c), 0);
+  ASSERT_NE(device_link_add(&a, &b, DL_FLAG_STATELESS), nullptr);
+  ASSERT_NE(device_link_add(&c, &a, DL_FLAG_STATELESS), nullptr);
+  // A reverse dependency, direct or through another consumer: no link.
+  EXPECT_EQ(device_link_add(&b, &a, DL_FLAG_STATELESS), nullptr);
+  EXPECT_EQ(device_link_add(&b, &c, DL_FLAG_STATELESS), nullptr);
+  EXPECT_EQ(hk::device_links().size(), 2u);
+  device_unregister(&a);  // the consumer of one link, the supplier of the other
+  EXPECT_TRUE(hk::device_links().empty());
+  device_unregister(&b);
+  device_unregister(&c);
+}
+
 TEST_F(DriverCore, RuntimePmAroundProbeAndRemove) {
   struct Case {
     const char* what;

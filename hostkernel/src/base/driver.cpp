@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "base/devlink.h"
 #include "internal.h"
 
 extern "C" {
@@ -268,6 +269,8 @@ bool device_is_bound(struct device* dev) { return dev->p && dev->p->bound && dev
 
 void device_del(struct device* dev) {
   device_release_driver(dev);
+  // core.c device_del(): device_links_purge().
+  hk::devlink::purge(dev);
   if (dev->p)
     dev->p->deferred = false;
   // A device that never bound may still hold resources a failed bind

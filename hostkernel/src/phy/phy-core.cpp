@@ -114,6 +114,13 @@ struct phy* of_phy_get_index(struct device_node* np, int index, const char* call
   return phy;
 }
 
+// phy-core.c phy_get(), devm_of_phy_get(), devm_of_phy_get_by_index(): a
+// stateless device link from the consumer to the PHY device.
+void link_consumer(struct device* dev, struct phy* phy) {
+  if (!device_link_add(dev, &phy->dev, DL_FLAG_STATELESS))
+    dev_dbg(dev, "failed to create device link to %s\n", dev_name(phy->dev.parent));
+}
+
 // The reference a consumer takes on a PHY it got (module and device).
 struct phy* take(struct phy* phy) {
   if (!try_module_get(phy->ops->owner))
@@ -429,8 +436,11 @@ void of_phy_put(struct phy* phy) {
   put_device(&phy->dev);
 }
 
-// phy-core.c phy_put() (device links are not modelled).
-void phy_put(struct device* /*dev*/, struct phy* phy) {
+// phy-core.c phy_put(): the consumer's device link goes first (a NULL
+// or error pointer, which 5.10 would dereference, only skips it).
+void phy_put(struct device* dev, struct phy* phy) {
+  if (phy && !IS_ERR(phy))
+    device_link_remove(dev, &phy->dev);
   of_phy_put(phy);
 }
 
@@ -453,7 +463,10 @@ struct phy* phy_get(struct device* dev, const char* string) {
   }
   if (IS_ERR(phy))
     return phy;
-  return hk::take(phy);
+  phy = hk::take(phy);
+  if (!IS_ERR(phy))
+    hk::link_consumer(dev, phy);
+  return phy;
 }
 
 // phy-core.c phy_optional_get(): NULL instead of -ENODEV.
@@ -497,6 +510,7 @@ struct phy* devm_of_phy_get(struct device* dev, struct device_node* np,
     return phy;
   hk::devres_add(dev, std::string("devm_of_phy_get ") + (con_id ? con_id : ""),
                  [dev, phy] { phy_put(dev, phy); }, phy);
+  hk::link_consumer(dev, phy);
   return phy;
 }
 
@@ -514,6 +528,7 @@ struct phy* devm_of_phy_get_by_index(struct device* dev, struct device_node* np,
     return phy;
   hk::devres_add(dev, hk::format("devm_of_phy_get_by_index %d", index),
                  [dev, phy] { phy_put(dev, phy); }, phy);
+  hk::link_consumer(dev, phy);
   return phy;
 }
 
