@@ -434,12 +434,14 @@ TEST_F(Core, PercentPeKnowsEveryNameOfTheKernel) {
 }
 
 TEST_F(Core, SleepsAreRecordedAndAdvanceTheClock) {
+  hk::clock().advance_jiffies(1);  // at the start of a tick
   unsigned long j0 = jiffies;
   uint64_t t0 = hk::clock().now_ns();
-  usleep_range(1000, 2000);
-  msleep(20);
-  EXPECT_EQ(hk::clock().now_ns() - t0, 21000000u);
-  EXPECT_EQ(jiffies - j0, msecs_to_jiffies(21) - 1) << "21 ms is 5.25 ticks";
+  usleep_range(1000, 2000);  // nothing else due: its upper bound
+  EXPECT_EQ(hk::clock().now_ns() - t0, 2000000u);
+  msleep(20);  // 6 jiffies from the tick it starts in, one more on the wheel
+  EXPECT_EQ(hk::clock().now_ns() - t0, 28000000u);
+  EXPECT_EQ(jiffies - j0, msecs_to_jiffies(20) + 2);
   ASSERT_EQ(hk::clock().sleeps().size(), 2u);
   EXPECT_EQ(hk::clock().sleeps()[0].kind, hk::Sleep::UsleepRange);
   EXPECT_EQ(hk::clock().sleeps()[0].min_us, 1000u);

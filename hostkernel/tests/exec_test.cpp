@@ -3,6 +3,8 @@
 // of the 5.10 code named in the implementation.
 #include <hk/hk.h>
 #include <gtest/gtest-spi.h>
+#include <hk/dmabuf.h>
+#include <hk/firmware.h>
 #include <hk/task.h>
 
 #include <atomic>
@@ -16,7 +18,12 @@
 extern "C" {
 #include <linux/atomic.h>
 #include <linux/bitops.h>
+#include <linux/cdev.h>
 #include <linux/completion.h>
+#include <linux/device.h>
+#include <linux/dma-buf.h>
+#include <linux/firmware.h>
+#include <linux/fs.h>
 #include <linux/delay.h>
 #include <linux/errno.h>
 #include <linux/interrupt.h>
@@ -173,6 +180,7 @@ TEST_F(Exec, RequestsThatTheKernelRefuses) {
     unsigned long first_flags;  // a handler already there, 0: none
     int result;
     const char* log;
+    const char* absent = nullptr;  // a message that must not be logged
   } cases[] = {
       {"no handler at all", nullptr, nullptr, 0, devA, 0, -EINVAL, nullptr},
       {"shared without a cookie", hard_handled, nullptr, IRQF_SHARED, nullptr, 0, -EINVAL, nullptr},
@@ -183,6 +191,14 @@ TEST_F(Exec, RequestsThatTheKernelRefuses) {
       {"shared with a one-shot mismatch", hard_handled, nullptr, IRQF_SHARED, devB,
        IRQF_SHARED | IRQF_ONESHOT, -EBUSY,
        "genirq: Flags mismatch irq 54. 00000080 (x) vs. 00002080 (old)\n"},
+      // __setup_irq() checks sharing before the NULL handler.
+      {"a thread alone without one-shot on an unshared line", nullptr, thread_fn, 0, devB, 1,
+       -EBUSY, "genirq: Flags mismatch irq 54. 00000000 (x) vs. 00000000 (old)\n",
+       "handler=NULL"},
+      {"a thread alone without one-shot sharing a line that agrees", nullptr, thread_fn,
+       IRQF_SHARED, devB, IRQF_SHARED, -EINVAL,
+       "genirq: Threaded irq requested with handler=NULL and !ONESHOT for x (irq 54)\n",
+       "Flags mismatch"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,6 +211,10 @@ TEST_F(Exec, RequestsThatTheKernelRefuses) {
     EXPECT_EQ(request_threaded_irq(54, c.handler, c.thread, c.flags, "x", c.dev), c.result);
     if (c.log) {
       EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.log)) << hk::log().dump();
+    }
+    if (c.absent) {
+      for (const auto& l : hk::log().lines())
+        EXPECT_EQ(l.text.find(c.absent), std::string::npos) << l.text;
     }
     if (c.first_flags) free_irq(54, devA);
     EXPECT_EQ(hk::irq(54).handlers(), W{});
@@ -230,6 +250,7 @@ TEST_F(Exec, ADisabledLineKeepsARaiseUntilEnabledAndAnUnbalancedEnableWarns) {
 
 TEST_F(Exec, SynchronizeAndFreeWaitForAWokenThread) {
   hk::irq(57);
+  hk::irq(56);
   ASSERT_EQ(request_threaded_irq(57, hard_wake, thread_fn, IRQF_ONESHOT, "t", devA), 0);
   for (int round = 0; round < 2; round++) {
     hk::irq(57).raise();
@@ -538,6 +559,140 @@ TEST_F(Exec, ARearmingTimerTicksWhileTheTestSleepsAndNeverOnItsStack) {
   for (auto& id : trace_.threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
+// --- sleep lengths ------------------------------------------------------
+
+// timer.c msleep(): msecs_to_jiffies(m) + 1 jiffies of
+// schedule_timeout_uninterruptible(), whose timer the wheel fires a jiffy
+// late below 63 jiffies and rounds up to 8 from there (calc_index()).
+TEST_F(Exec, MsleepLastsItsJiffiesPlusOneOnTheWheel) {
+  struct Case {
+    unsigned ms;
+    unsigned long ticks;  // 0: on the second level, computed below
+  } cases[] = {{0, 2}, {1, 3}, {4, 3}, {5, 4}, {10, 5}, {50, 15}, {100, 27}, {244, 63}, {500, 0}};
+  for (const Case& c : cases) {
+    for (uint64_t offset_us : {0u, 1000u, 3999u}) {  // where in a tick it starts
+      SCOPED_TRACE(std::to_string(c.ms) + " ms, " + std::to_string(offset_us) + " us into a tick");
+      hk::clock().advance_jiffies(1);
+      hk::clock().advance_us(offset_us);
+      unsigned long j0 = jiffies;
+      uint64_t t0 = hk::clock().now_ns();
+      msleep(c.ms);
+      unsigned long timeout = msecs_to_jiffies(c.ms) + 1;
+      unsigned long want = c.ticks ? j0 + c.ticks : (j0 + timeout + 8) / 8 * 8;
+      EXPECT_EQ(jiffies, want);
+      // It ends at the start of that tick, never before m ms have passed.
+      EXPECT_EQ(hk::clock().now_ns() % (NSEC_PER_SEC / HZ), 0u);
+      EXPECT_GE(hk::clock().now_ns() - t0, c.ms * 1000000ull);
+    }
+  }
+  EXPECT_EQ(msecs_to_jiffies((unsigned)-1), (unsigned long)MAX_JIFFY_OFFSET);
+}
+
+struct LateWork {
+  struct delayed_work dwork;
+  bool ran = false;
+};
+
+void late_work_fn(struct work_struct* w) { container_of(to_delayed_work(w), LateWork, dwork)->ran = true; }
+
+// On the board, work delayed by 25 jiffies has run when an msleep(100)
+// started in the same tick returns: its timer fires at 26, the sleeper's
+// at 27. One delayed by 26 shares the sleeper's bucket and was armed first:
+// its timer has fired (the item is queued), whether its worker ran before
+// the sleeper is a race; one delayed by 27 is still on the wheel.
+TEST_F(Exec, WorkDelayedByAsManyJiffiesAsTheSleepHasRunWhenMsleepReturns) {
+  for (unsigned long delay : {24ul, 25ul, 26ul, 27ul}) {
+    SCOPED_TRACE(delay);
+    LateWork d;
+    INIT_DELAYED_WORK(&d.dwork, late_work_fn);
+    hk::clock().advance_jiffies(1);
+    schedule_delayed_work(&d.dwork, delay);
+    msleep(100);
+    if (delay != 26) {
+      EXPECT_EQ(d.ran, delay < 26);
+    }
+    EXPECT_EQ(timer_pending(&d.dwork.timer), delay > 26);
+    cancel_delayed_work_sync(&d.dwork);
+  }
+}
+
+// timer.c msleep_interruptible(): the same jiffies, ended by a signal
+// pending or arriving, which returns the milliseconds left.
+TEST_F(Exec, MsleepInterruptibleEndsOnASignalWithTheTimeLeft) {
+  hk::clock().advance_jiffies(1);
+  unsigned long j0 = jiffies;
+  EXPECT_EQ(msleep_interruptible(100), 0u);
+  EXPECT_EQ(jiffies, j0 + 27);
+  unsigned long left = 0;
+  std::thread sleeper([&] {
+    hk::this_task().interrupt();  // pending before it sleeps: no sleep at all
+    left = msleep_interruptible(100);
+  });
+  sleeper.join();
+  EXPECT_EQ(left, jiffies_to_msecs(msecs_to_jiffies(100) + 1));
+  EXPECT_EQ(jiffies, j0 + 27);
+}
+
+struct Range {
+  unsigned long min, max;
+  uint64_t slept_us = 0;
+};
+
+Range* range;
+
+irqreturn_t range_thread(int, void*) {
+  uint64_t t0 = hk::clock().now_ns();
+  usleep_range(range->min, range->max);
+  range->slept_us = (hk::clock().now_ns() - t0) / 1000;
+  return IRQ_HANDLED;
+}
+
+// timer.c usleep_range() on hrtimer.c schedule_hrtimeout_range_clock(): an
+// hrtimer with its soft expiry at min and its hard one at max. Alone it
+// ends at max; a tick of the timer wheel inside the range ends it there
+// (__hrtimer_run_queues() runs every timer whose soft expiry passed); a
+// real-time task (an interrupt thread) has no slack and ends at min.
+TEST_F(Exec, UsleepRangeEndsWithinItsRange) {
+  struct Case {
+    const char* what;
+    unsigned long min, max;
+    long timer_delta;  // a wheel timer for jiffies + this (-1: none)
+    bool in_irq_thread;
+    uint64_t slept_us;
+  } cases[] = {
+      {"alone", 100, 200, -1, false, 200},
+      {"a max below min", 300, 100, -1, false, 300},
+      {"a timer's tick inside the range", 5000, 10000, 1, false, 8000},
+      {"a timer's tick at min", 8000, 10000, 1, false, 8000},
+      {"a timer's tick before min", 9000, 10000, 1, false, 10000},
+      {"a timer's tick after max", 1000, 2000, 1, false, 2000},
+      {"in an interrupt thread", 100, 200, -1, true, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hk::clock().advance_jiffies(1);
+    Tick k;
+    timer_setup(&k.timer, tick_fn, 0);
+    if (c.timer_delta >= 0) mod_timer(&k.timer, jiffies + (unsigned long)c.timer_delta);
+    Range r{c.min, c.max};
+    if (c.in_irq_thread) {
+      range = &r;
+      hk::irq(58);
+      ASSERT_EQ(request_threaded_irq(58, nullptr, range_thread, IRQF_ONESHOT, "r", devA), 0);
+      hk::irq(58).raise();
+      hk::run_pending();
+      free_irq(58, devA);
+      range = nullptr;
+    } else {
+      uint64_t t0 = hk::clock().now_ns();
+      usleep_range(c.min, c.max);
+      r.slept_us = (hk::clock().now_ns() - t0) / 1000;
+    }
+    EXPECT_EQ(r.slept_us, c.slept_us);
+    del_timer_sync(&k.timer);
+  }
+}
+
 // --- waits --------------------------------------------------------------
 
 struct Waker {
@@ -687,6 +842,125 @@ TEST_F(Exec, SleepingInAHardHandlerFails) {
   free_irq(59, devA);
 }
 
+// Set-up calls allocate with GFP_KERNEL (or take a mutex) in 5.10, so
+// they may sleep: manage.c request_threaded_irq()'s kzalloc of the
+// irqaction, devres.c devres_alloc() for the managed forms, workqueue.c
+// alloc_workqueue()'s kzalloc, devm_add_action()'s record, bus.c
+// bus_add_driver()'s kzalloc, char_dev.c and class.c's kzallocs, the
+// firmware loader's record. Under a spin lock and in a hard handler each
+// fails the test with its name and the context.
+struct SetUpCall {
+  const char* name;
+  std::function<void()> call;
+  std::function<void()> undo;  // in process context afterwards
+};
+
+std::function<void()>* hard_call;
+
+irqreturn_t calling_handler(int, void*) {
+  (*hard_call)();
+  return IRQ_HANDLED;
+}
+
+irqreturn_t quiet_thread(int, void*) { return IRQ_HANDLED; }
+
+void noop_action(void*) {}
+
+int noop_probe(struct platform_device*) { return 0; }
+
+TEST_F(Exec, SetUpCallsMaySleep) {
+  struct device dev = {};
+  device_initialize(&dev);
+  dev.release = [](struct device*) {};
+  dev_set_name(&dev, "setup");
+  hk::irq(57);
+  hk::irq(56);
+  struct workqueue_struct* wq = nullptr;
+  dev_t devt = 0, other_devt = 0;
+  struct hk_class *cls = nullptr, *other_cls = nullptr;
+  struct device* node = nullptr;
+  struct cdev cd;
+  static const struct file_operations no_ops = {};
+  const struct firmware* fw = nullptr;
+  hk::provide_firmware("setup.bin", {1, 2, 3});
+  struct platform_driver drv = {};
+  drv.probe = noop_probe;
+  drv.driver.name = "setup-drv";
+  int rc = 0;
+  hk::TestDmaBuf buf("setup", {{0x10000000, 4096}});
+  struct dma_buf* dmabuf = dma_buf_get(buf.fd());
+  ASSERT_FALSE(IS_ERR(dmabuf));
+  struct dma_buf_attachment* attach = nullptr;
+  std::vector<SetUpCall> calls = {
+      {"request_threaded_irq",
+       [&] { rc = request_threaded_irq(57, nullptr, quiet_thread, IRQF_ONESHOT, "s", devB); },
+       [&] { if (!rc) free_irq(57, devB); }},
+      {"request_threaded_irq", [&] { rc = request_irq(57, hard_handled, 0, "s", devB); },
+       [&] { if (!rc) free_irq(57, devB); }},
+      {"devm_request_threaded_irq",
+       [&] { rc = devm_request_irq(&dev, 57, hard_handled, 0, "s", devB); },
+       [&] { if (!rc) devm_free_irq(&dev, 57, devB); }},
+      {"alloc_workqueue", [&] { wq = alloc_workqueue("s", 0, 0); },
+       [&] { if (wq) destroy_workqueue(wq); }},
+      {"alloc_workqueue", [&] { wq = alloc_ordered_workqueue("s", 0); },
+       [&] { if (wq) destroy_workqueue(wq); }},
+      {"alloc_workqueue", [&] { wq = create_singlethread_workqueue("s"); },
+       [&] { if (wq) destroy_workqueue(wq); }},
+      {"devm_add_action", [&] { rc = devm_add_action(&dev, noop_action, nullptr); },
+       [&] { if (!rc) devm_release_action(&dev, noop_action, nullptr); }},
+      {"alloc_chrdev_region", [&] { rc = alloc_chrdev_region(&other_devt, 0, 1, "t"); },
+       [&] { if (!rc) unregister_chrdev_region(other_devt, 1); }},
+      {"class_create", [&] { other_cls = hk_class_create(nullptr, "t"); },
+       [&] { if (!IS_ERR_OR_NULL(other_cls)) class_destroy(other_cls); }},
+      {"request_firmware", [&] { rc = request_firmware(&fw, "setup.bin", &dev); },
+       [&] { if (!rc) release_firmware(fw); }},
+      {"driver_register", [&] { rc = platform_driver_register(&drv); },
+       [&] { if (!rc) platform_driver_unregister(&drv); }},
+      {"dma_buf_attach", [&] { attach = dma_buf_attach(dmabuf, &dev); },
+       [&] { if (!IS_ERR_OR_NULL(attach)) dma_buf_detach(dmabuf, attach); }},
+  };
+  // Those that need a region and a class first.
+  ASSERT_EQ(alloc_chrdev_region(&devt, 0, 1, "s"), 0);
+  cls = hk_class_create(nullptr, "s");
+  ASSERT_FALSE(IS_ERR(cls));
+  std::vector<SetUpCall> nodes = {
+      {"cdev_add", [&] { cdev_init(&cd, &no_ops); rc = cdev_add(&cd, devt, 1); },
+       [&] { if (!rc) cdev_del(&cd); }},
+      {"device_create", [&] { node = device_create(cls, nullptr, devt, nullptr, "s0"); },
+       [&] { if (!IS_ERR_OR_NULL(node)) device_destroy(cls, devt); }},
+  };
+  for (const SetUpCall& c : nodes) calls.push_back(c);
+  DEFINE_SPINLOCK(lock);
+  for (const SetUpCall& c : calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NONFATAL_FAILURE(
+        {
+          spin_lock(&lock);
+          c.call();
+          spin_unlock(&lock);
+        },
+        std::string("invalid context: ") + c.name + " under spin lock lock taken at");
+    c.undo();
+    std::function<void()> in_hard = c.call;
+    hard_call = &in_hard;
+    ASSERT_EQ(request_irq(56, calling_handler, 0, "h", devA), 0);
+    hk::irq(56).raise();
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+        hk::run_pending(),
+        std::string("invalid context: ") + c.name + " in the hard interrupt handler of h (irq 56)");
+    free_irq(56, devA);
+    hard_call = nullptr;
+    c.undo();
+    // In process context: no fault.
+    c.call();
+    c.undo();
+  }
+  class_destroy(cls);
+  unregister_chrdev_region(devt, 1);
+  dma_buf_put(dmabuf);
+  put_device(&dev);
+}
+
 TEST_F(Exec, SpinLockMisuseFails) {
   DEFINE_SPINLOCK(lock);
   EXPECT_NONFATAL_FAILURE(spin_unlock(&lock), "spinlock already unlocked");
@@ -832,7 +1106,10 @@ TEST_F(Exec, AJobThatSleepsLetsTimePassAndTheNextJobsRun) {
   schedule_work(&s.work);
   hk::run_pending();
   EXPECT_EQ(trace_.get(), W({"sleeps", "timer", "wakes"}));
-  EXPECT_EQ(hk::clock().now_ns() - t0, 20000000u);
+  // msleep(20): 6 jiffies of schedule_timeout, a jiffy late on the wheel,
+  // counted from the tick it started in.
+  uint64_t tick = NSEC_PER_SEC / HZ;
+  EXPECT_EQ(hk::clock().now_ns() - t0, (t0 / tick + 7) * tick - t0);
 }
 
 std::atomic<int> spinners_started;

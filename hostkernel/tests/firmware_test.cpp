@@ -5,6 +5,7 @@
 extern "C" {
 #include <linux/errno.h>
 #include <linux/firmware.h>
+#include <linux/printk.h>
 }
 
 namespace {
@@ -62,6 +63,46 @@ TEST_F(FirmwareTest, MissingAndEmptyFilesFailWithTheirErrors) {
       EXPECT_EQ(hk::log().count(msg), c.warns ? 1u : 0u) << hk::log().dump();
     }
   }
+}
+
+// main.c fw_get_filesystem_firmware(): every directory of the search path
+// (fw_path[], for the release) is tried in order; a failed read logs
+// "loading %s failed with error %d" at debug level with the path and the
+// next is tried (an empty file too, whose read is -EINVAL); a file read
+// logs "firmware: direct-loading firmware %s". Then request_firmware()'s
+// warning for a failure.
+TEST_F(FirmwareTest, EachDirectoryOfTheSearchPathIsTriedAndLogged) {
+  hk::provide_firmware(kName, {1});
+  hk::provide_firmware("empty.bin", {});
+  const std::string dirs[] = {"/lib/firmware/updates/5.10.0", "/lib/firmware/updates",
+                              "/lib/firmware/5.10.0", "/lib/firmware"};
+  struct Case {
+    const char* name;
+    int result;
+  } cases[] = {{kName, 0}, {"missing.bin", -ENOENT}, {"empty.bin", -EINVAL}};
+  hk::log().keep_debug(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hk::log().clear();
+    const struct firmware* fw = nullptr;
+    EXPECT_EQ(request_firmware(&fw, c.name, nullptr), c.result);
+    release_firmware(fw);
+    std::vector<std::pair<int, std::string>> want;
+    for (int i = 0; i < 3; i++)
+      want.emplace_back(LOGLEVEL_DEBUG, "loading " + dirs[i] + "/" + c.name + " failed with error -2\n");
+    if (c.result == 0) {
+      want.emplace_back(LOGLEVEL_INFO, std::string("firmware: direct-loading firmware ") + c.name + "\n");
+    } else {
+      want.emplace_back(LOGLEVEL_DEBUG, "loading " + dirs[3] + "/" + c.name + " failed with error " +
+                                            std::to_string(c.result) + "\n");
+      want.emplace_back(LOGLEVEL_WARNING, std::string("Direct firmware load for ") + c.name +
+                                              " failed with error " + std::to_string(c.result) + "\n");
+    }
+    std::vector<std::pair<int, std::string>> got;
+    for (const auto& l : hk::log().lines()) got.emplace_back(l.level, l.text);
+    EXPECT_EQ(got, want) << hk::log().dump();
+  }
+  hk::log().keep_debug(false);
 }
 
 TEST_F(FirmwareTest, WithheldFileIsMissingAgain) {

@@ -1,5 +1,6 @@
 // The layer's media graph and sub-device call wrappers, driven directly:
 // pipelines, link setup, the entity-type warning, the wrappers' checks.
+#include <gtest/gtest-spi.h>
 #include <hk/hk.h>
 #include <hk/v4l2.h>
 
@@ -11,6 +12,7 @@ extern "C" {
 #include <linux/err.h>
 #include <linux/of.h>
 #include <linux/property.h>
+#include <linux/spinlock.h>
 #include <linux/string.h>
 #include <media/media-entity.h>
 #include <media/v4l2-async.h>
@@ -306,6 +308,17 @@ TEST_F(Media, AsyncRegistrationGivesTheSubdeviceItsDevicesFwnode) {
   ASSERT_EQ(v4l2_async_register_subdev(&blk.sd), 0);
   EXPECT_EQ(blk.sd.fwnode, of_fwnode_handle(tree->find("/blk")));
   v4l2_async_unregister_subdev(&blk.sd);
+  // It takes the async list mutex: a sleeping call.
+  DEFINE_SPINLOCK(lock);
+  int rc = 0;
+  EXPECT_NONFATAL_FAILURE(
+      {
+        spin_lock(&lock);
+        rc = v4l2_async_register_subdev(&blk.sd);
+        spin_unlock(&lock);
+      },
+      "invalid context: v4l2_async_register_subdev under spin lock");
+  if (!rc) v4l2_async_unregister_subdev(&blk.sd);
   put_device(&dev);
 }
 

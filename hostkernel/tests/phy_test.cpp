@@ -12,6 +12,7 @@ extern "C" {
 #include <linux/of.h>
 #include <linux/phy/phy.h>
 #include <linux/platform_device.h>
+#include <linux/pm_runtime.h>
 #include <linux/preempt.h>
 }
 
@@ -265,6 +266,187 @@ TEST_F(Phy, ConfigureAndResetMaySleep) {
   }
   phy_exit(phy);
   phy_put(dev, phy);
+}
+
+// phy-core.c _of_phy_get() looks the provider up under phy_provider_mutex
+// once the phandle is parsed, phy_get() adds a device link (kzalloc with
+// GFP_KERNEL), devm_phy_get() allocates its record first: they may sleep.
+// A name the consumer does not list ends before the mutex.
+TEST_F(Phy, GettingAPhyMaySleep) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  struct phy* got = nullptr;
+  struct Case {
+    const char* name;
+    std::function<void()> call, undo;
+  } cases[] = {
+      {"phy_get", [&] { got = phy_get(dev, "a"); }, [&] { phy_put(dev, got); }},
+      {"devm_phy_get", [&] { got = devm_phy_get(dev, "a"); }, [&] { hk::devres_release(dev, got); }},
+      {"of_phy_get", [&] { got = of_phy_get(dev->of_node, "a"); }, [&] { of_phy_put(got); }},
+  };
+  for (const Case& c : cases) {
+    auto faults = faults_in_atomic(c.call);
+    ASSERT_FALSE(faults.empty()) << c.name;
+    EXPECT_EQ(faults[0],
+              std::string("Failed\nkernel: BUG: sleeping function called from invalid context: ") + c.name);
+    ASSERT_FALSE(IS_ERR(got)) << c.name;
+    c.undo();
+  }
+  EXPECT_TRUE(faults_in_atomic([&] { got = phy_get(dev, "none"); }).empty());
+  EXPECT_EQ(PTR_ERR(got), -ENODEV);
+}
+
+// phy-core.c phy_create(): a provider whose device has runtime PM gives
+// each PHY device runtime PM without callbacks; phy_init(), phy_exit(),
+// phy_power_on(), phy_power_off() and phy_reset() runtime-resume the PHY
+// device around the provider's callback (phy_pm_runtime_get_sync(), put
+// asynchronously after), which resumes the provider's device first
+// (runtime.c rpm_resume() of the parent); phy_power_on keeps the reference
+// until phy_power_off. Once the PHY device is idle, the provider's device
+// suspends.
+TEST_F(Phy, OperationsRuntimeResumeThePhyDeviceAroundTheProvider) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4, true, true);
+  std::vector<std::string> seen;
+  auto op = [&](const char* name) {
+    return [&seen, &quad, name](unsigned) {
+      seen.push_back(std::string(name) + (pm_runtime_active(quad.dev()) ? " resumed" : " suspended"));
+      return 0;
+    };
+  };
+  quad.ops.init = op("init");
+  quad.ops.exit = op("exit");
+  quad.ops.power_on = op("power_on");
+  quad.ops.power_off = op("power_off");
+  quad.ops.reset = op("reset");
+  quad.ops.runtime_resume = [&] {
+    seen.push_back("provider resume");
+    return 0;
+  };
+  quad.ops.runtime_suspend = [&] {
+    seen.push_back("provider suspend");
+    return 0;
+  };
+  struct phy* phy = phy_get(dev, "a");
+  ASSERT_FALSE(IS_ERR(phy));
+  EXPECT_TRUE(pm_runtime_enabled(&phy->dev));
+  using W = std::vector<std::string>;
+  struct Step {
+    const char* what;
+    std::function<int()> call;
+    W during, after;  // after: once the PM queue has run
+  } steps[] = {
+      {"init", [&] { return phy_init(phy); }, {"provider resume", "init resumed"}, {"provider suspend"}},
+      {"power_on", [&] { return phy_power_on(phy); }, {"provider resume", "power_on resumed"}, {}},
+      {"reset while powered", [&] { return phy_reset(phy); }, {"reset resumed"}, {}},
+      {"power_off", [&] { return phy_power_off(phy); }, {"power_off resumed"}, {"provider suspend"}},
+      {"reset", [&] { return phy_reset(phy); }, {"provider resume", "reset resumed"}, {"provider suspend"}},
+      {"exit", [&] { return phy_exit(phy); }, {"provider resume", "exit resumed"}, {"provider suspend"}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    seen.clear();
+    EXPECT_EQ(st.call(), 0);
+    EXPECT_EQ(seen, st.during);
+    seen.clear();
+    hk::run_pending();
+    EXPECT_EQ(seen, st.after);
+    EXPECT_EQ(pm_runtime_status_suspended(quad.dev()), !st.after.empty());
+  }
+  phy_put(dev, phy);
+}
+
+// A resume of the provider's device that fails leaves it suspended: the PHY
+// device's resume is -EBUSY (rpm_resume() of a parent not active), the
+// operation returns it without reaching the provider, and the reference is
+// given back (phy_pm_runtime_get_sync()'s put_sync).
+TEST_F(Phy, AFailedProviderResumeFailsTheOperationBeforeTheProvider) {
+  struct Case {
+    const char* what;
+    std::function<int(struct phy*)> call;
+    const char* op;
+  } cases[] = {
+      {"init", phy_init, "init"},
+      {"exit", phy_exit, "exit"},
+      {"power_on", phy_power_on, "power_on"},
+      {"reset", phy_reset, "reset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hk::TestPhy quad(dt->find("/quad-phy"), 4, true, true);
+    bool reached = false;
+    quad.ops.init = quad.ops.exit = quad.ops.power_on = quad.ops.reset = [&](unsigned) {
+      reached = true;
+      return 0;
+    };
+    quad.ops.runtime_resume = [] { return -EIO; };
+    struct phy* phy = phy_get(dev, "a");
+    ASSERT_FALSE(IS_ERR(phy));
+    hk::clear_phy_calls();
+    EXPECT_EQ(c.call(phy), -EBUSY);
+    EXPECT_FALSE(reached);
+    ASSERT_EQ(quad.calls(0).size(), 1u);
+    EXPECT_EQ(quad.calls(0)[0].op, c.op);
+    EXPECT_EQ(quad.calls(0)[0].result, -EBUSY);
+    EXPECT_FALSE(quad.calls(0)[0].reached_provider);
+    EXPECT_EQ(phy->dev.power.usage_count, 0);
+    EXPECT_TRUE(pm_runtime_status_suspended(quad.dev()));
+    phy_put(dev, phy);
+  }
+}
+
+// A provider without runtime PM: the PHY devices have none
+// (phy_pm_runtime_get_sync() is -ENOTSUPP, which the operations ignore).
+TEST_F(Phy, WithoutRuntimePmTheOperationsGoStraightToTheProvider) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  struct phy* phy = phy_get(dev, "a");
+  ASSERT_FALSE(IS_ERR(phy));
+  EXPECT_FALSE(pm_runtime_enabled(&phy->dev));
+  EXPECT_EQ(phy_pm_runtime_get_sync(phy), -ENOTSUPP);
+  EXPECT_EQ(phy_init(phy), 0);
+  EXPECT_EQ(phy_power_on(phy), 0);
+  EXPECT_EQ(phy_power_off(phy), 0);
+  EXPECT_EQ(phy_exit(phy), 0);
+  EXPECT_EQ(phy->dev.power.usage_count, 0);
+  phy_put(dev, phy);
+}
+
+// phy-core.c phy_get() (and so devm_phy_get) adds a stateless device link
+// from the consumer to the PHY device (core.c device_link_add(): a new one
+// logged "Linked as a consumer to %s" at debug level, another get of the
+// same PHY takes a reference on it); phy_put() removes it
+// (device_link_remove(); the last reference logs "Dropping the link to
+// %s"); a managed get's link goes with the device's resources.
+TEST_F(Phy, GettingAPhyLinksTheConsumerToIt) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  hk::log().keep_debug(true);
+  const std::string lane0 = dev_name(&quad.lane(0)->dev);
+  struct phy* a = phy_get(dev, "a");
+  ASSERT_FALSE(IS_ERR(a));
+  EXPECT_EQ(hk::device_links(), (std::vector<hk::DeviceLink>{{"consumer", lane0, 1}}));
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_DEBUG, "Linked as a consumer to " + lane0 + "\n", "consumer"))
+      << hk::log().dump();
+  hk::log().clear();
+  struct phy* again = devm_phy_get(dev, "a");
+  ASSERT_EQ(again, a);
+  EXPECT_EQ(hk::device_links(), (std::vector<hk::DeviceLink>{{"consumer", lane0, 2}}));
+  EXPECT_TRUE(hk::log().lines().empty()) << hk::log().dump();
+  struct phy* b = phy_get(dev, "b");
+  ASSERT_FALSE(IS_ERR(b));
+  EXPECT_EQ(hk::device_links().size(), 2u);
+  EXPECT_EQ(hk::live().counts["device links"], 2u);
+  phy_put(dev, a);
+  EXPECT_EQ(hk::device_links()[0], (hk::DeviceLink{"consumer", lane0, 1}));
+  hk::log().clear();
+  EXPECT_TRUE(hk::devres_release(dev, again));
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_DEBUG, "Dropping the link to " + lane0 + "\n", "consumer"))
+      << hk::log().dump();
+  phy_put(dev, b);
+  EXPECT_TRUE(hk::device_links().empty());
+  // of_phy_get has no consumer device: no link.
+  struct phy* plain = of_phy_get(dev->of_node, "a");
+  ASSERT_FALSE(IS_ERR(plain));
+  EXPECT_TRUE(hk::device_links().empty());
+  of_phy_put(plain);
+  hk::log().keep_debug(false);
 }
 
 TEST_F(Phy, ManagedGetIsReleasedWithTheDevicesResources) {

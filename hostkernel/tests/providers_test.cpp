@@ -1,6 +1,7 @@
 // The layer's I2C bus, power providers, runtime PM and control framework,
 // driven directly.
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <hk/hk.h>
 #include <hk/i2c.h>
 #include <hk/pm.h>
@@ -19,6 +20,7 @@ extern "C" {
 #include <linux/platform_device.h>
 #include <linux/pm_runtime.h>
 #include <linux/regulator/consumer.h>
+#include <linux/spinlock.h>
 #include <media/v4l2-common.h>
 #include <media/v4l2-ctrls.h>
 #include <media/v4l2-fwnode.h>
@@ -206,6 +208,70 @@ TEST_F(Power, RegulatorsAndClocksRecordTheirOrder) {
   EXPECT_EQ(hk::power_resources_held(&dev), 0);
 }
 
+// Getting a supply, a clock or a GPIO allocates with GFP_KERNEL in 5.10
+// (core.c create_regulator(), clk.c alloc_clk(), gpiolib.c
+// gpiod_request_commit()'s kstrdup_const), and preparing a clock or enabling
+// a supply takes a mutex: under a spin lock each fails the test with its
+// name. clk_enable() takes a spin lock only and may be called there.
+TEST_F(Power, GettingAndPreparingMaySleepEnablingAClockDoesNot) {
+  struct clk* ref = nullptr;
+  struct regulator* vdd = nullptr;
+  struct gpio_desc* reset = nullptr;
+  struct Case {
+    const char* name;
+    std::function<void()> call, undo;
+  } cases[] = {
+      {"clk_get", [&] { ref = clk_get(&dev, "ref"); }, [&] { clk_put(ref); }},
+      {"clk_get", [&] { ref = devm_clk_get(&dev, "ref"); }, [&] { hk::devres_release(&dev, ref); }},
+      {"regulator_get", [&] { vdd = regulator_get(&dev, "vdd"); }, [&] { regulator_put(vdd); }},
+      {"regulator_get", [&] { vdd = devm_regulator_get(&dev, "vdd"); },
+       [&] { hk::devres_release(&dev, vdd); }},
+      {"gpiod_get", [&] { reset = gpiod_get(&dev, "reset", GPIOD_OUT_LOW); },
+       [&] { gpiod_put(reset); }},
+      {"gpiod_get", [&] { reset = devm_gpiod_get(&dev, "reset", GPIOD_OUT_LOW); },
+       [&] { devm_gpiod_put(&dev, reset); }},
+  };
+  DEFINE_SPINLOCK(lock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NONFATAL_FAILURE(
+        {
+          spin_lock(&lock);
+          c.call();
+          spin_unlock(&lock);
+        },
+        std::string("invalid context: ") + c.name + " under spin lock lock taken at");
+    c.undo();
+  }
+  ref = clk_get(&dev, "ref");
+  vdd = regulator_get(&dev, "vdd");
+  ASSERT_FALSE(IS_ERR(ref) || IS_ERR(vdd));
+  EXPECT_NONFATAL_FAILURE(
+      {
+        spin_lock(&lock);
+        (void)clk_prepare(ref);
+        spin_unlock(&lock);
+      },
+      "invalid context: clk_prepare under spin lock");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        spin_lock(&lock);
+        (void)regulator_enable(vdd);
+        spin_unlock(&lock);
+      },
+      "invalid context: regulator_enable under spin lock");
+  unsigned long flags;
+  spin_lock_irqsave(&lock, flags);
+  EXPECT_EQ(clk_enable(ref), 0);
+  clk_disable(ref);
+  spin_unlock_irqrestore(&lock, flags);
+  clk_unprepare(ref);
+  EXPECT_EQ(regulator_disable(vdd), 0);
+  clk_put(ref);
+  regulator_put(vdd);
+  EXPECT_EQ(hk::power_resources_held(&dev), 0);
+}
+
 // As 5.10's regulator_bulk_enable(): every consumer is tried; on any failure
 // the first failure (array order) is returned, each failed supply logged
 // and every consumer that did enable is disabled again.
@@ -287,6 +353,66 @@ class RuntimePm : public hk::KernelTest {
   struct device_driver drv = {};
   struct device dev = {};
 };
+
+// runtime.c rpm_resume() resumes the parent first, holding a reference
+// on it meanwhile; a parent with runtime PM disabled, or that ignores its
+// children, is left alone; a parent that fails to resume makes the child's
+// resume -EBUSY. An active child keeps its parent from suspending
+// (rpm_check_suspend_allowed(): -EBUSY); the child's suspend asks the
+// parent to idle. A child without callbacks (pm_runtime_no_callbacks)
+// under an active or disabled parent is active at once (1).
+TEST_F(RuntimePm, AChildResumesItsParentFirstAndKeepsItFromSuspending) {
+  struct Case {
+    const char* what;
+    bool parent_enabled, ignore_children, child_no_callbacks, parent_active;
+    int parent_resume_error;
+    int get_result;
+    int parent_resumes;
+    bool child_active;
+  } cases[] = {
+      {"a suspended parent", true, false, false, false, 0, 0, 1, true},
+      {"a parent that fails to resume", true, false, false, false, -EIO, -EBUSY, 1, false},
+      {"a disabled parent", false, false, false, false, 0, 0, 0, true},
+      {"a parent that ignores its children", true, true, false, false, 0, 0, 0, true},
+      {"no callbacks, an active parent", true, false, true, true, 0, 1, 0, true},
+      {"no callbacks, a suspended parent", true, false, true, false, 0, 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pm_counts = {};
+    struct device parent = {};
+    parent.driver = &drv;  // counts its callbacks
+    struct device child = {};
+    child.parent = &parent;
+    parent.power.ignore_children = c.ignore_children;
+    if (c.parent_active) {
+      ASSERT_EQ(pm_runtime_set_active(&parent), 0);
+    }
+    if (c.parent_enabled) pm_runtime_enable(&parent);
+    if (c.child_no_callbacks) pm_runtime_no_callbacks(&child);
+    pm_runtime_enable(&child);
+    pm_counts.resume_error = c.parent_resume_error;
+    EXPECT_EQ(pm_runtime_get_sync(&child), c.get_result);
+    EXPECT_EQ(pm_counts.resumes, c.parent_resumes);
+    EXPECT_EQ(pm_runtime_status_suspended(&child), !c.child_active);
+    EXPECT_EQ(hk::pm_runtime_usage(&parent), 0) << "the reference is given back";
+    if (c.child_active && c.parent_enabled && !c.ignore_children) {
+      // The active child keeps the parent up.
+      EXPECT_EQ(pm_runtime_idle(&parent), -EBUSY);
+      EXPECT_EQ(pm_request_idle(&parent), -EBUSY);
+      pm_runtime_put_sync(&child);
+      EXPECT_TRUE(pm_runtime_status_suspended(&child));
+      hk::run_pending();  // the parent's idle request
+      EXPECT_TRUE(pm_runtime_status_suspended(&parent));
+      EXPECT_EQ(pm_counts.suspends, 1);
+    } else {
+      pm_runtime_put_sync(&child);
+      hk::run_pending();
+    }
+    pm_runtime_disable(&child);
+    if (c.parent_enabled) pm_runtime_disable(&parent);
+  }
+}
 
 TEST_F(RuntimePm, CallbacksRunWhenTheCountAllows) {
   EXPECT_FALSE(pm_runtime_enabled(&dev));
@@ -467,6 +593,51 @@ int pm_driver_resume(struct device*) {
 }
 
 class DriverCore : public hk::KernelTest {};
+
+// core.c device_link_add(): no link for a missing or identical pair; a
+// stateless link between the same two devices is one link with a
+// reference per add; device_link_del() drops a reference; a device going
+// away (device_del(): device_links_purge()) takes its links along. Managed
+// links are not modelled and fail the test.
+TEST_F(DriverCore, StatelessDeviceLinksCountTheirReferences) {
+  struct device a = {}, b = {};
+  for (auto* d : {&a, &b}) {
+    device_initialize(d);
+    d->release = [](struct device*) {};
+  }
+  dev_set_name(&a, "cons");
+  dev_set_name(&b, "supp");
+  ASSERT_EQ(device_add(&a), 0);
+  ASSERT_EQ(device_add(&b), 0);
+  EXPECT_EQ(device_link_add(nullptr, &b, DL_FLAG_STATELESS), nullptr);
+  EXPECT_EQ(device_link_add(&a, &a, DL_FLAG_STATELESS), nullptr);
+  struct device_link* l1 = device_link_add(&a, &b, DL_FLAG_STATELESS);
+  struct device_link* l2 = device_link_add(&a, &b, DL_FLAG_STATELESS);
+  ASSERT_NE(l1, nullptr);
+  EXPECT_EQ(l1, l2);
+  EXPECT_EQ(hk::device_links(), (std::vector<hk::DeviceLink>{{"cons", "supp", 2}}));
+  device_link_del(l1);
+  EXPECT_EQ(hk::device_links(), (std::vector<hk::DeviceLink>{{"cons", "supp", 1}}));
+  device_link_del(l2);
+  EXPECT_TRUE(hk::device_links().empty());
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(device_link_add(&a, &b, DL_FLAG_AUTOREMOVE_CONSUMER), nullptr),
+                          "only stateless links are modelled");
+  struct device c = {};
+  device_initialize(&c);
+  c.release = [](struct device*) {};
+  dev_set_name(&c, "third");
+  ASSERT_EQ(device_add(&c), 0);
+  ASSERT_NE(device_link_add(&a, &b, DL_FLAG_STATELESS), nullptr);
+  ASSERT_NE(device_link_add(&c, &a, DL_FLAG_STATELESS), nullptr);
+  // A reverse dependency, direct or through another consumer: no link.
+  EXPECT_EQ(device_link_add(&b, &a, DL_FLAG_STATELESS), nullptr);
+  EXPECT_EQ(device_link_add(&b, &c, DL_FLAG_STATELESS), nullptr);
+  EXPECT_EQ(hk::device_links().size(), 2u);
+  device_unregister(&a);  // the consumer of one link, the supplier of the other
+  EXPECT_TRUE(hk::device_links().empty());
+  device_unregister(&b);
+  device_unregister(&c);
+}
 
 TEST_F(DriverCore, RuntimePmAroundProbeAndRemove) {
   struct Case {

@@ -2,6 +2,7 @@
 // form, and a card opening and closing substreams, driven directly.
 #include <gmock/gmock.h>
 #include <hk/hk.h>
+#include <hk/pm.h>
 #include <hk/sound.h>
 
 #include <string>
@@ -11,6 +12,7 @@ extern "C" {
 #include <linux/device.h>
 #include <linux/errno.h>
 #include <linux/platform_device.h>
+#include <linux/pm_runtime.h>
 #include <sound/pcm.h>
 #include <sound/soc.h>
 }
@@ -388,6 +390,81 @@ TEST_F(Sound, OpenAndCloseRunStartupAndShutdown) {
   EXPECT_THAT(calls, ElementsAre("startup hk-sound.1 1", "shutdown hk-sound.1 1"));
   card.unregister_card();
   snd_soc_unregister_component(dev);
+}
+
+// soc-pcm.c soc_pcm_open(): snd_soc_pcm_component_pm_runtime_get()
+// resumes the component's device before any startup, and the close (or a
+// failed open's rollback) gives the reference back, so the device can
+// suspend afterwards; a resume that fails fails the open before the
+// startup, logged; a device without runtime PM (-EACCES) opens as before.
+int pm_resume_result;
+
+int record_runtime_resume(struct device*) {
+  calls.push_back("runtime resume");
+  return pm_resume_result;
+}
+
+int record_runtime_suspend(struct device*) {
+  calls.push_back("runtime suspend");
+  return 0;
+}
+
+TEST_F(Sound, OpenRuntimeResumesTheComponentsDevice) {
+  struct dev_pm_ops pm = {};
+  pm.runtime_resume = record_runtime_resume;
+  pm.runtime_suspend = record_runtime_suspend;
+  drv_.driver.pm = &pm;
+  struct Case {
+    const char* what;
+    bool runtime_pm;
+    int resume_result, startup, open_result;
+    std::vector<std::string> opened, closed;  // closed: after close and the PM queue
+  } cases[] = {
+      {"resumed around the stream", true, 0, 0, 0,
+       {"runtime resume", "startup hk-sound.1 1"}, {"shutdown hk-sound.1 1", "runtime suspend"}},
+      {"a failed resume", true, -EIO, 0, -EIO, {"runtime resume"}, {}},
+      {"a failed startup", true, 0, -EINVAL, -EINVAL,
+       {"runtime resume", "startup hk-sound.1 1", "runtime suspend"}, {}},
+      {"no runtime PM", false, 0, 0, 0, {"startup hk-sound.1 1"}, {"shutdown hk-sound.1 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct device* dev = add(1);
+    if (c.runtime_pm) pm_runtime_enable(dev);
+    snd_soc_dai_driver d = dai_driver("rx");
+    ASSERT_EQ(snd_soc_register_component(dev, &plain_, &d, 1), 0);
+    hk::SocCard card("rx");
+    ASSERT_EQ(card.register_card(), 0);
+    calls.clear();
+    hk::log().clear();
+    pm_resume_result = c.resume_result;
+    startup_result = c.startup;
+    EXPECT_EQ(card.open(), c.open_result);
+    hk::run_pending();
+    EXPECT_EQ(calls, c.opened);
+    EXPECT_EQ(hk::log().contains(LOGLEVEL_ERR,
+                                 "ASoC: error at snd_soc_pcm_component_pm_runtime_get on hk-sound.1: -5\n",
+                                 "hk-sound.1"),
+              c.resume_result != 0);
+    // The open substream holds the reference (also without runtime PM).
+    EXPECT_EQ(hk::pm_runtime_usage(dev), c.open_result == 0 ? 1 : 0);
+    calls.clear();
+    if (c.open_result == 0) {
+      card.close();
+      hk::run_pending();
+    }
+    EXPECT_EQ(calls, c.closed);
+    EXPECT_EQ(hk::pm_runtime_usage(dev), 0);
+    card.unregister_card();
+    snd_soc_unregister_component(dev);
+    if (c.runtime_pm) {
+      pm_runtime_disable(dev);
+      pm_runtime_set_suspended(dev);
+    }
+    platform_device_unregister(devices_.back());
+    devices_.pop_back();
+  }
+  drv_.driver.pm = nullptr;
 }
 
 // A failed startup is rolled back without its shutdown (the DAI is not

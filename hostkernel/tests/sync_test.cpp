@@ -332,6 +332,9 @@ TEST_F(Sync, OpeningANodeReachesItsFileOperations) {
       {O_WRONLY, "open mode=2 nonblock=0 cdev=1"},
       {O_RDWR, "open mode=3 nonblock=0 cdev=1"},
       {O_RDONLY | O_NONBLOCK, "open mode=1 nonblock=1 cdev=1"},
+      // OPEN_FMODE(): access mode 3 (O_ACCMODE) has neither FMODE_READ
+      // nor FMODE_WRITE.
+      {O_ACCMODE, "open mode=0 nonblock=0 cdev=1"},
   };
   for (const auto& m : modes) {
     hk::File f = hk::open_node("rec0", m.flags);

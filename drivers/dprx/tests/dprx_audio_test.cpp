@@ -83,7 +83,10 @@ TEST_F(Audio, StartsAfterTheResetWaitOnceAPacketWasSeen) {
   hk::clock().clear_sleeps();
   uint64_t t0 = hk::clock().now_ns();
   ASSERT_EQ(card_->open(), 0);
-  EXPECT_EQ(hk::clock().now_ns() - t0, 50000000u);
+  // msleep(50): 14 jiffies of schedule_timeout, its timer a jiffy late on
+  // the wheel: 14 to 15 ticks of 4 ms, by where in a tick it starts.
+  EXPECT_GT(hk::clock().now_ns() - t0, 56000000u);
+  EXPECT_LE(hk::clock().now_ns() - t0, 60000000u);
   ASSERT_EQ(hk::clock().sleeps().size(), 1u);
   EXPECT_EQ(hk::clock().sleeps()[0].kind, hk::Sleep::Msleep);
   EXPECT_EQ(hk::clock().sleeps()[0].min_us, 50000u);
@@ -142,7 +145,9 @@ TEST_F(Audio, ASignalEndsTheWait) {
   });
   capture.join();
   EXPECT_EQ(ret, -EIO);
-  EXPECT_EQ(hk::clock().now_ns() - t0, 50000000u);
+  // Only the reset's msleep(50): 14 to 15 ticks of 4 ms.
+  EXPECT_GT(hk::clock().now_ns() - t0, 56000000u);
+  EXPECT_LE(hk::clock().now_ns() - t0, 60000000u);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "No audio detected in input stream\n", kDevice));
   EXPECT_FALSE(card_->is_open());
 }

@@ -465,7 +465,10 @@ TEST_F(Irq, TrainingStaysMaskedUntilTheThreadIsDone) {
 
   clear_journal();
   hold.reset();
-  run_for_ms(20);
+  // Lane 0's msleep(1) in the PHY and seven more: each lasts
+  // msecs_to_jiffies(1) + 1 jiffies, fired a jiffy late by the timer
+  // wheel, so up to 3 ticks of 4 ms.
+  run_for_ms(8 * 12);
   // The rest of the first step, then the second one, then one unmask.
   std::vector<std::string> want;
   for (unsigned lane = 1; lane < 4; lane++)

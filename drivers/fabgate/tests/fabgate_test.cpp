@@ -255,6 +255,23 @@ TEST_F(FabgateTest, ASecondWriterIsRefusedWhileTheFirstHoldsTheDevice) {
   unregister_abc();
 }
 
+// An open with access mode 3 (O_ACCMODE, for ioctls only) has neither
+// FMODE_READ nor FMODE_WRITE (5.10's OPEN_FMODE): it holds the device as a
+// reader, not as a re-initializer.
+TEST_F(FabgateTest, AnIoctlOnlyOpenIsAReader) {
+  register_abc();
+  hk::File holder = hk::open_node("fabgate", O_ACCMODE);
+  ASSERT_EQ(holder.error(), 0);
+  EXPECT_TRUE(take_calls().empty());
+  EXPECT_EQ(request_fpga_access(), 1);
+  release_fpga_access();
+  // Another reader shares it (a re-initializer would refuse it, -EBUSY).
+  EXPECT_EQ(hk::open_node("fabgate", O_RDONLY | O_NONBLOCK).error(), 0);
+  holder.close();
+  EXPECT_TRUE(take_calls().empty());
+  unregister_abc();
+}
+
 TEST_F(FabgateTest, KilledWriterRunsEveryPostReinitOnce) {
   register_abc();
   hk::File reader = hk::open_node("fabgate", O_RDONLY);

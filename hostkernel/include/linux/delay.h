@@ -1,7 +1,9 @@
 /*
  * Delays and sleeps. Nothing really waits: each call is recorded with its
- * bounds (hk::clock().sleeps()) and advances the virtual clock by its lower
- * bound. Sleeping calls fail the test in atomic context.
+ * bounds (hk::clock().sleeps()). The delays move the virtual clock by their
+ * length; msleep sleeps on the timer wheel as 5.10's (msecs_to_jiffies(m)
+ * + 1 jiffies, its timer a jiffy late), usleep_range as an hrtimer ending
+ * within its range. Sleeping calls fail the test in atomic context.
  */
 #ifndef _HK_LINUX_DELAY_H
 #define _HK_LINUX_DELAY_H

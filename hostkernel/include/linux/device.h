@@ -8,6 +8,7 @@
 #ifndef _HK_LINUX_DEVICE_H
 #define _HK_LINUX_DEVICE_H
 
+#include <linux/bits.h>
 #include <linux/compiler.h>
 #include <linux/types.h>
 #include <linux/kernel.h>
@@ -80,6 +81,7 @@ struct device {
 	u64 coherent_dma_mask;
 	struct device_dma_parameters *dma_parms;
 	struct dev_pm_info power;
+	struct dev_pm_domain *pm_domain;
 	void (*release)(struct device *dev);
 };
 
@@ -128,6 +130,18 @@ char *devm_kstrdup(struct device *dev, const char *s, gfp_t gfp);
 void *devm_kmemdup(struct device *dev, const void *src, size_t len, gfp_t gfp);
 char *devm_kasprintf(struct device *dev, gfp_t gfp, const char *fmt, ...) __printf(3, 4);
 int devm_add_action(struct device *dev, void (*action)(void *), void *data);
+/* Device links (5.10's include/linux/device.h): stateless links only. */
+#define DL_FLAG_STATELESS		BIT(0)
+#define DL_FLAG_AUTOREMOVE_CONSUMER	BIT(1)
+#define DL_FLAG_PM_RUNTIME		BIT(2)
+#define DL_FLAG_RPM_ACTIVE		BIT(3)
+#define DL_FLAG_AUTOREMOVE_SUPPLIER	BIT(4)
+#define DL_FLAG_AUTOPROBE_CONSUMER	BIT(5)
+struct device_link;
+struct device_link *device_link_add(struct device *consumer, struct device *supplier, u32 flags);
+void device_link_del(struct device_link *link);
+void device_link_remove(void *consumer, struct device *supplier);
+
 void devm_remove_action(struct device *dev, void (*action)(void *), void *data);
 void devm_release_action(struct device *dev, void (*action)(void *), void *data);
 

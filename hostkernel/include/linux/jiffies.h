@@ -4,6 +4,7 @@
 #define _HK_LINUX_JIFFIES_H
 
 #include <linux/compiler.h>
+#include <linux/limits.h>
 #include <linux/types.h>
 
 #define HZ 250
@@ -37,7 +38,10 @@ HK_EXTERN_C_END
 
 static inline unsigned long msecs_to_jiffies(const unsigned int m)
 {
-	/* HZ divides 1000: round up to whole ticks. */
+	/* As 5.10's msecs_to_jiffies(): a negative int is the longest offset;
+	 * HZ divides 1000 (_msecs_to_jiffies()): round up to whole ticks. */
+	if ((int)m < 0)
+		return MAX_JIFFY_OFFSET;
 	return (m + (MSEC_PER_SEC / HZ) - 1) / (MSEC_PER_SEC / HZ);
 }
 

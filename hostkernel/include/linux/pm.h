@@ -92,6 +92,14 @@ struct dev_pm_info {
 	int runtime_error;
 	int transition;		/* a callback runs: 1 suspending, 2 resuming */
 	struct work_struct work;	/* the asynchronous idle request */
+	int child_count;	/* active children (5.10's power.child_count) */
+	bool ignore_children;
+	bool no_callbacks;	/* pm_runtime_no_callbacks() */
+};
+
+/* A device's PM domain: its callbacks come before the driver's. */
+struct dev_pm_domain {
+	struct dev_pm_ops ops;
 };
 
 #define pm_ptr(ptr) (ptr)

@@ -34,6 +34,7 @@ void pm_runtime_disable(struct device *dev);
 void pm_runtime_forbid(struct device *dev);
 void pm_runtime_allow(struct device *dev);
 
+void pm_runtime_no_callbacks(struct device *dev);
 bool pm_runtime_enabled(struct device *dev);
 bool pm_runtime_active(struct device *dev);
 bool pm_runtime_suspended(struct device *dev);

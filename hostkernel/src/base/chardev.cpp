@@ -76,8 +76,13 @@ struct Registrar {
   }
 } registrar;
 
-// Fault checks run outside the registry lock.
-int fault(const char* kind) {
+// Fault checks run outside the registry lock. Each of these calls
+// allocates with GFP_KERNEL first (char_dev.c __register_chrdev_region()'s
+// kzalloc, cdev_add()'s kobj_map() kmalloc_array, class.c
+// __class_create()'s kzalloc, core.c device_create_groups_vargs()'s
+// kzalloc), so it may sleep.
+int fault(const char* kind, const char* call) {
+  hk::check_may_sleep(call);
   return hk_fault(kind);
 }
 
@@ -86,7 +91,7 @@ int fault(const char* kind) {
 extern "C" {
 
 int alloc_chrdev_region(dev_t* dev, unsigned int baseminor, unsigned int count, const char* name) {
-  if (int err = fault("chrdev_region")) return err;
+  if (int err = fault("chrdev_region", "alloc_chrdev_region")) return err;
   auto& r = reg();
   std::lock_guard lk(r.lock);
   // The kernel hands out dynamic majors from 254 down to 234.
@@ -121,7 +126,7 @@ void cdev_init(struct cdev* cdev, const struct file_operations* fops) {
 }
 
 int cdev_add(struct cdev* cdev, dev_t dev, unsigned int count) {
-  if (int err = fault("cdev_add")) return err;
+  if (int err = fault("cdev_add", "cdev_add")) return err;
   auto& r = reg();
   std::lock_guard lk(r.lock);
   cdev->dev = dev;
@@ -143,7 +148,7 @@ void cdev_del(struct cdev* cdev) {
 }
 
 struct hk_class* hk_class_create(struct module* owner, const char* name) {
-  if (int err = fault("class_create")) return static_cast<hk_class*>(ERR_PTR(err));
+  if (int err = fault("class_create", "class_create")) return static_cast<hk_class*>(ERR_PTR(err));
   auto& r = reg();
   std::lock_guard lk(r.lock);
   for (hk_class* c : r.classes)
@@ -167,7 +172,7 @@ void class_destroy(struct hk_class* cls) {
 
 struct device* device_create(struct hk_class* cls, struct device* parent, dev_t devt, void* drvdata,
                              const char* fmt, ...) {
-  if (int err = fault("device_create")) return static_cast<device*>(ERR_PTR(err));
+  if (int err = fault("device_create", "device_create")) return static_cast<device*>(ERR_PTR(err));
   char name[256];
   va_list ap;
   va_start(ap, fmt);

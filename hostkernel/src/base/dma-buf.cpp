@@ -83,6 +83,9 @@ void dma_buf_put(struct dma_buf* dmabuf) {
 }
 
 struct dma_buf_attachment* dma_buf_attach(struct dma_buf* dmabuf, struct device* dev) {
+  // dma-buf.c dma_buf_dynamic_attach(): kzalloc(GFP_KERNEL), then the
+  // buffer's lock mutex: it may sleep.
+  hk::check_may_sleep("dma_buf_attach");
   if (int err = hk_fault("alloc")) return static_cast<dma_buf_attachment*>(ERR_PTR(err));
   std::lock_guard lk(hk::dmabuf::lock());
   auto* attach = new dma_buf_attachment{dmabuf, dev, nullptr};

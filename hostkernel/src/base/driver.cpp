@@ -9,6 +9,7 @@
 #include "of/of.h"
 
 #include "driver.h"
+#include "base/devlink.h"
 #include "internal.h"
 
 extern "C" {
@@ -273,6 +274,8 @@ bool device_is_bound(struct device* dev) { return dev->p && dev->p->bound && dev
 
 void device_del(struct device* dev) {
   device_release_driver(dev);
+  // core.c device_del(): device_links_purge().
+  hk::devlink::purge(dev);
   if (dev->p)
     dev->p->deferred = false;
   // A device that never bound may still hold resources a failed bind
@@ -322,6 +325,9 @@ int driver_register(struct device_driver* drv) {
                      " registered without a bus");
     return -EINVAL;
   }
+  // bus.c bus_add_driver(): kzalloc(GFP_KERNEL) of the driver's private
+  // part, under the bus's mutexes: it may sleep.
+  hk::check_may_sleep("driver_register");
   int err = hk_fault("register");
   if (err)
     return err;
@@ -415,7 +421,10 @@ char* devm_kasprintf(struct device* dev, gfp_t gfp, const char* fmt, ...) {
 }
 
 int devm_add_action(struct device* dev, void (*action)(void*), void* data) {
-  // The kernel allocates a record for the action, which can fail.
+  // The kernel allocates a record for the action (devres.c
+  // devm_add_action(): devres_alloc(GFP_KERNEL)), which may sleep and can
+  // fail.
+  hk::check_may_sleep("devm_add_action");
   if (hk_fault("alloc"))
     return -ENOMEM;
   device_private* p = hk::priv(dev);

@@ -46,20 +46,36 @@ const bool registered = [] {
   return true;
 }();
 
+// main.c fw_path[] without the unset fw_path_para, for the release the
+// layer stands for; the test's files are in the last directory.
+constexpr const char* kRelease = "5.10.0";
+const std::string kSearchPath[] = {
+    std::string("/lib/firmware/updates/") + kRelease,
+    "/lib/firmware/updates",
+    std::string("/lib/firmware/") + kRelease,
+    "/lib/firmware",
+};
+
 // As main.c _request_firmware(): no result pointer or no name is -EINVAL;
 // *fw is cleared on every failure. The direct file-system lookup
-// (fw_get_filesystem_firmware) fails with -ENOENT for a missing file and
-// with -EINVAL for an empty one (fs/kernel_read_file.c kernel_read_file()
-// refuses a size of 0); unless FW_OPT_NO_WARN, the failure is logged as
-// "Direct firmware load for %s failed with error %d". The sysfs fallback is
-// the kernel's default-off user helper: it is not modelled.
+// (fw_get_filesystem_firmware) tries each directory of the search path:
+// each read that fails (-ENOENT where there is no file, -EINVAL for an
+// empty one: fs/kernel_read_file.c kernel_read_file() refuses a size of 0)
+// is logged at debug level as "loading %s failed with error %d" with the
+// path, and the next directory is tried; a file read is logged
+// "firmware: direct-loading firmware %s" (information). Unless
+// FW_OPT_NO_WARN, a failure is logged as "Direct firmware load for %s
+// failed with error %d". The sysfs fallback is the kernel's default-off
+// user helper: it is not modelled.
 int request(const struct firmware** fw, const char* name, struct device* device, bool warn) {
   if (!fw)
     return -EINVAL;
   *fw = nullptr;
   if (!name || !name[0])
     return -EINVAL;
-  // _request_firmware_prepare(): the record comes first.
+  // _request_firmware_prepare(): the record comes first, kzalloc(GFP_KERNEL),
+  // which may sleep.
+  hk::check_may_sleep("request_firmware");
   // Its allocations are the fault kind "firmware" (not "alloc"), so that a
   // test can fail a driver's optional file apart from its other memory.
   if (hk_fault("firmware"))
@@ -71,33 +87,40 @@ int request(const struct firmware** fw, const char* name, struct device* device,
 
   std::vector<uint8_t> data;
   int ret = 0;
+  bool present;
   {
     std::lock_guard<std::mutex> g(hk::firmware::lock());
     hk::firmware::requests().push_back(name);
     auto it = hk::firmware::files().find(name);
-    if (it == hk::firmware::files().end())
-      ret = -ENOENT;
-    else if (it->second.empty())
-      ret = -EINVAL;
-    else
+    present = it != hk::firmware::files().end();
+    if (present)
       data = it->second;
+  }
+  u8* buf = nullptr;
+  for (const std::string& dir : kSearchPath) {
+    std::string path = dir + "/" + name;
+    ret = dir != kSearchPath[3] || !present ? -ENOENT : data.empty() ? -EINVAL : 0;
+    if (!ret) {
+      // The file's contents: kernel_read_file()'s buffer, whose failure
+      // is a failed read too.
+      buf = hk_fault("firmware")
+                ? nullptr
+                : static_cast<u8*>(hk::kernel_alloc(data.size(), GFP_KERNEL, false));
+      if (!buf)
+        ret = -ENOMEM;
+    }
+    if (ret < 0) {
+      dev_dbg(device, "loading %s failed with error %d\n", path.c_str(), ret);
+      continue;
+    }
+    dev_info(device, "firmware: direct-loading firmware %s\n", name);
+    break;
   }
   if (ret) {
     kfree(f);
     if (warn)
       dev_warn(device, "Direct firmware load for %s failed with error %d\n", name, ret);
     return ret;
-  }
-
-  // The file's contents (kernel_read_file()'s buffer).
-  u8* buf = hk_fault("firmware")
-                ? nullptr
-                : static_cast<u8*>(hk::kernel_alloc(data.size(), GFP_KERNEL, false));
-  if (!buf) {
-    kfree(f);
-    if (warn)
-      dev_warn(device, "Direct firmware load for %s failed with error %d\n", name, -ENOMEM);
-    return -ENOMEM;
   }
   std::memcpy(buf, data.data(), data.size());
   f->size = data.size();

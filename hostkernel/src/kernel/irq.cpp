@@ -384,13 +384,8 @@ std::string own_context(Desc* d) {
 int setup(Desc* d, Action* a) {
   // The line's trigger type when the caller gives none.
   if (!(a->flags & IRQF_TRIGGER_MASK)) a->flags |= d->trigger;
-  if (a->handler == default_primary && !(a->flags & IRQF_ONESHOT)) {
-    hk::log_message(nullptr, LOGLEVEL_ERR,
-                    hk::format("genirq: Threaded irq requested with handler=NULL and !ONESHOT "
-                               "for %s (irq %u)\n",
-                               a->name.c_str(), d->irq));
-    return -EINVAL;
-  }
+  // The sharing checks come first: a NULL-handler request without
+  // IRQF_ONESHOT that also mismatches the line's action is -EBUSY.
   if (!d->actions.empty()) {
     Action* old = d->actions.front();
     unsigned oldtype = d->trigger ? d->trigger : (old->flags & IRQF_TRIGGER_MASK);
@@ -403,6 +398,13 @@ int setup(Desc* d, Action* a) {
                                    old->name.c_str()));
       return -EBUSY;
     }
+  }
+  if (a->handler == default_primary && !(a->flags & IRQF_ONESHOT)) {
+    hk::log_message(nullptr, LOGLEVEL_ERR,
+                    hk::format("genirq: Threaded irq requested with handler=NULL and !ONESHOT "
+                               "for %s (irq %u)\n",
+                               a->name.c_str(), d->irq));
+    return -EINVAL;
   }
   if (a->flags & IRQF_ONESHOT) {
     unsigned long used = 0;
@@ -478,6 +480,9 @@ int request(unsigned irq, irq_handler_t handler, irq_handler_t thread_fn, unsign
     if (!thread_fn) return -EINVAL;
     handler = default_primary;
   }
+  // kzalloc(GFP_KERNEL) of the irqaction, then the request mutex and the
+  // thread's creation: a sleeping call from here on.
+  hk::check_may_sleep("request_threaded_irq");
   if (int err = hk_fault("irq")) return err;
   std::lock_guard g(sleep_lock());
   Desc* d = find(irq);
@@ -686,6 +691,8 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
 int devm_request_threaded_irq(struct device* dev, unsigned int irq, irq_handler_t handler,
                               irq_handler_t thread_fn, unsigned long irqflags,
                               const char* devname, void* dev_id) {
+  // devres_alloc(GFP_KERNEL) first: it may sleep.
+  hk::check_may_sleep("devm_request_threaded_irq");
   if (hk_fault("alloc")) return -ENOMEM;
   if (!devname) devname = dev_name(dev);
   Action* a = nullptr;

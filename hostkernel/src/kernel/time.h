@@ -16,6 +16,9 @@ void advance_jiffies(unsigned long j);
 // The caller sleeps while the clock moves on by ns (msleep, usleep_range):
 // what becomes due meanwhile runs in its own context.
 void sleep_ns(uint64_t ns);
+// schedule_timeout_uninterruptible(timeout) on the wheel, for msleep:
+// the jiffies left when it returns (0 once the expiry is reached).
+unsigned long sleep_jiffies(unsigned long timeout);
 
 // The sleeping and delay calls, as the test side records them.
 enum class Call { Msleep, UsleepRange, Udelay, Ndelay, Mdelay };

@@ -207,6 +207,9 @@ void hk_init_delayed_work(struct delayed_work* dwork, work_func_t func) {
 
 struct workqueue_struct* alloc_workqueue(const char* fmt, unsigned int flags, int max_active,
                                          ...) {
+  // workqueue.c alloc_workqueue(): kzalloc(GFP_KERNEL) of the queue, then
+  // its pool workqueues and the queue mutex: it may sleep.
+  hk::check_may_sleep("alloc_workqueue");
   if (int err = hk_fault("workqueue")) {
     (void)err;
     return nullptr;

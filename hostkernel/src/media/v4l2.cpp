@@ -318,6 +318,8 @@ int v4l2_async_register_subdev(struct v4l2_subdev* sd) {
   // without a fwnode gets its device's (no reference taken), first thing.
   if (!sd->fwnode && sd->dev)
     sd->fwnode = dev_fwnode(sd->dev);
+  // Then the list mutex: it may sleep.
+  hk::check_may_sleep("v4l2_async_register_subdev");
   int err = hk_fault("async_register");
   if (err)
     return err;

@@ -17,6 +17,7 @@ extern "C" {
 #include <linux/mutex.h>
 #include <linux/of.h>
 #include <linux/phy/phy.h>
+#include <linux/pm_runtime.h>
 #include <linux/slab.h>
 }
 
@@ -82,7 +83,7 @@ struct phy_provider* provider_lookup(struct device_node* node) {
 }
 
 // _of_phy_get().
-struct phy* of_phy_get_index(struct device_node* np, int index) {
+struct phy* of_phy_get_index(struct device_node* np, int index, const char* caller) {
   struct of_phandle_args args;
   if (of_parse_phandle_with_args(np, "phys", "#phy-cells", index, &args))
     return static_cast<struct phy*>(ERR_PTR(-ENODEV));
@@ -91,6 +92,9 @@ struct phy* of_phy_get_index(struct device_node* np, int index) {
     of_node_put(args.np);
     return static_cast<struct phy*>(ERR_PTR(-ENODEV));
   }
+  // _of_phy_get(): the lookup runs under phy_provider_mutex, so from a
+  // described PHY on it may sleep.
+  hk::check_may_sleep(caller);
   struct phy* phy;
   {
     std::lock_guard<std::recursive_mutex> g(provider_lock);
@@ -109,6 +113,13 @@ struct phy* of_phy_get_index(struct device_node* np, int index) {
   }
   of_node_put(args.np);
   return phy;
+}
+
+// phy-core.c phy_get(), devm_of_phy_get(), devm_of_phy_get_by_index(): a
+// stateless device link from the consumer to the PHY device.
+void link_consumer(struct device* dev, struct phy* phy) {
+  if (!device_link_add(dev, &phy->dev, DL_FLAG_STATELESS))
+    dev_dbg(dev, "failed to create device link to %s\n", dev_name(phy->dev.parent));
 }
 
 // The reference a consumer takes on a PHY it got (module and device).
@@ -143,14 +154,50 @@ size_t phy_refs_held() {
 
 extern "C" {
 
-// phy-core.c phy_init(): the provider's init runs for the first user only.
+// phy-core.c phy_pm_runtime_get_sync() and friends: the PHY device's
+// runtime PM (enabled by phy_create() when the provider's device has it),
+// -ENOTSUPP without; a failed resume gives its reference back at once.
+int phy_pm_runtime_get_sync(struct phy* phy) {
+  if (!phy)
+    return 0;
+  if (!pm_runtime_enabled(&phy->dev))
+    return -ENOTSUPP;
+  int ret = pm_runtime_get_sync(&phy->dev);
+  if (ret < 0)
+    pm_runtime_put_sync(&phy->dev);
+  return ret;
+}
+
+int phy_pm_runtime_put(struct phy* phy) {
+  if (!phy)
+    return 0;
+  if (!pm_runtime_enabled(&phy->dev))
+    return -ENOTSUPP;
+  return pm_runtime_put(&phy->dev);
+}
+
+int phy_pm_runtime_put_sync(struct phy* phy) {
+  if (!phy)
+    return 0;
+  if (!pm_runtime_enabled(&phy->dev))
+    return -ENOTSUPP;
+  return pm_runtime_put_sync(&phy->dev);
+}
+
+// phy-core.c phy_init(): the PHY device is runtime-resumed around the
+// provider's init, which runs for the first user only.
 int phy_init(struct phy* phy) {
   if (!phy) {
     hk::journal("init", nullptr, 0, false);
     return 0;
   }
   hk::check_may_sleep("phy_init");
-  int ret = 0;
+  int ret = phy_pm_runtime_get_sync(phy);
+  if (ret < 0 && ret != -ENOTSUPP) {
+    hk::journal("init", phy, ret, false);
+    return ret;
+  }
+  ret = 0;
   bool reached = false;
   mutex_lock(&phy->mutex);
   if (phy->init_count == 0) {
@@ -167,18 +214,25 @@ int phy_init(struct phy* phy) {
   ++phy->init_count;
 out:
   mutex_unlock(&phy->mutex);
+  phy_pm_runtime_put(phy);
   hk::journal("init", phy, ret, reached);
   return ret;
 }
 
-// phy-core.c phy_exit(): the provider's exit runs for the last user only.
+// phy-core.c phy_exit(): runtime-resumed around it, the provider's exit
+// runs for the last user only.
 int phy_exit(struct phy* phy) {
   if (!phy) {
     hk::journal("exit", nullptr, 0, false);
     return 0;
   }
   hk::check_may_sleep("phy_exit");
-  int ret = 0;
+  int ret = phy_pm_runtime_get_sync(phy);
+  if (ret < 0 && ret != -ENOTSUPP) {
+    hk::journal("exit", phy, ret, false);
+    return ret;
+  }
+  ret = 0;
   bool reached = false;
   mutex_lock(&phy->mutex);
   if (phy->init_count == 1 && phy->ops->exit) {
@@ -192,18 +246,26 @@ int phy_exit(struct phy* phy) {
   --phy->init_count;
 out:
   mutex_unlock(&phy->mutex);
+  phy_pm_runtime_put(phy);
   hk::journal("exit", phy, ret, reached);
   return ret;
 }
 
-// phy-core.c phy_power_on() (without the "phy" supply: not modelled).
+// phy-core.c phy_power_on() (without the "phy" supply: not modelled): the
+// PHY device is runtime-resumed and stays so while powered (phy_power_off
+// gives the reference back; a failed power_on at once, synchronously).
 int phy_power_on(struct phy* phy) {
   if (!phy) {
     hk::journal("power_on", nullptr, 0, false);
     return 0;
   }
   hk::check_may_sleep("phy_power_on");
-  int ret = 0;
+  int ret = phy_pm_runtime_get_sync(phy);
+  if (ret < 0 && ret != -ENOTSUPP) {
+    hk::journal("power_on", phy, ret, false);
+    return ret;
+  }
+  ret = 0;
   bool reached = false;
   mutex_lock(&phy->mutex);
   if (phy->power_count == 0 && phy->ops->power_on) {
@@ -212,6 +274,7 @@ int phy_power_on(struct phy* phy) {
     if (ret < 0) {
       dev_err(&phy->dev, "phy poweron failed --> %d\n", ret);
       mutex_unlock(&phy->mutex);
+      phy_pm_runtime_put_sync(phy);
       hk::journal("power_on", phy, ret, reached);
       return ret;
     }
@@ -243,6 +306,7 @@ int phy_power_off(struct phy* phy) {
   }
   --phy->power_count;
   mutex_unlock(&phy->mutex);
+  phy_pm_runtime_put(phy);
   hk::journal("power_off", phy, 0, reached);
   return 0;
 }
@@ -263,16 +327,23 @@ int phy_set_mode_ext(struct phy* phy, enum phy_mode mode, int submode) {
   return ret;
 }
 
-// phy-core.c phy_reset(): 0 without a provider operation.
+// phy-core.c phy_reset(): 0 without a provider operation; the PHY device
+// is runtime-resumed around it.
 int phy_reset(struct phy* phy) {
   if (!phy || !phy->ops->reset) {
     hk::journal("reset", phy, 0, false);
     return 0;
   }
   hk::check_may_sleep("phy_reset");
+  int ret = phy_pm_runtime_get_sync(phy);
+  if (ret < 0 && ret != -ENOTSUPP) {
+    hk::journal("reset", phy, ret, false);
+    return ret;
+  }
   mutex_lock(&phy->mutex);
-  int ret = phy->ops->reset(phy);
+  ret = phy->ops->reset(phy);
   mutex_unlock(&phy->mutex);
+  phy_pm_runtime_put(phy);
   hk::journal("reset", phy, ret, true);
   return ret;
 }
@@ -341,7 +412,7 @@ struct phy* of_phy_get(struct device_node* np, const char* con_id) {
   int index = 0;
   if (con_id)
     index = of_property_match_string(np, "phy-names", con_id);
-  struct phy* phy = hk::of_phy_get_index(np, index);
+  struct phy* phy = hk::of_phy_get_index(np, index, "of_phy_get");
   if (IS_ERR(phy))
     return phy;
   return hk::take(phy);
@@ -366,8 +437,11 @@ void of_phy_put(struct phy* phy) {
   put_device(&phy->dev);
 }
 
-// phy-core.c phy_put() (device links are not modelled).
-void phy_put(struct device* /*dev*/, struct phy* phy) {
+// phy-core.c phy_put(): the consumer's device link goes first (a NULL
+// or error pointer, which 5.10 would dereference, only skips it).
+void phy_put(struct device* dev, struct phy* phy) {
+  if (phy && !IS_ERR(phy))
+    device_link_remove(dev, &phy->dev);
   of_phy_put(phy);
 }
 
@@ -384,13 +458,16 @@ struct phy* phy_get(struct device* dev, const char* string) {
   struct phy* phy;
   if (dev->of_node) {
     int index = of_property_match_string(dev->of_node, "phy-names", string);
-    phy = hk::of_phy_get_index(dev->of_node, index);
+    phy = hk::of_phy_get_index(dev->of_node, index, "phy_get");
   } else {
     phy = static_cast<struct phy*>(ERR_PTR(-ENODEV));
   }
   if (IS_ERR(phy))
     return phy;
-  return hk::take(phy);
+  phy = hk::take(phy);
+  if (!IS_ERR(phy))
+    hk::link_consumer(dev, phy);
+  return phy;
 }
 
 // phy-core.c phy_optional_get(): NULL instead of -ENODEV.
@@ -404,6 +481,8 @@ struct phy* phy_optional_get(struct device* dev, const char* string) {
 // phy-core.c devm_phy_get(): phy_get with the put as a managed resource
 // (whose record is an allocation, as devres_alloc's is).
 struct phy* devm_phy_get(struct device* dev, const char* string) {
+  // devres_alloc(GFP_KERNEL) first: it may sleep.
+  hk::check_may_sleep("devm_phy_get");
   if (int err = hk_fault("alloc"))
     return static_cast<struct phy*>(ERR_PTR(err));
   struct phy* phy = phy_get(dev, string);
@@ -424,6 +503,7 @@ struct phy* devm_phy_optional_get(struct device* dev, const char* string) {
 // phy-core.c devm_of_phy_get().
 struct phy* devm_of_phy_get(struct device* dev, struct device_node* np,
                             const char* con_id) {
+  hk::check_may_sleep("devm_of_phy_get");
   if (int err = hk_fault("alloc"))
     return static_cast<struct phy*>(ERR_PTR(err));
   struct phy* phy = of_phy_get(np, con_id);
@@ -431,15 +511,17 @@ struct phy* devm_of_phy_get(struct device* dev, struct device_node* np,
     return phy;
   hk::devres_add(dev, std::string("devm_of_phy_get ") + (con_id ? con_id : ""),
                  [dev, phy] { phy_put(dev, phy); }, phy);
+  hk::link_consumer(dev, phy);
   return phy;
 }
 
 // phy-core.c devm_of_phy_get_by_index().
 struct phy* devm_of_phy_get_by_index(struct device* dev, struct device_node* np,
                                      int index) {
+  hk::check_may_sleep("devm_of_phy_get_by_index");
   if (int err = hk_fault("alloc"))
     return static_cast<struct phy*>(ERR_PTR(err));
-  struct phy* phy = hk::of_phy_get_index(np, index);
+  struct phy* phy = hk::of_phy_get_index(np, index, "devm_of_phy_get_by_index");
   if (IS_ERR(phy))
     return phy;
   phy = hk::take(phy);
@@ -447,6 +529,7 @@ struct phy* devm_of_phy_get_by_index(struct device* dev, struct device_node* np,
     return phy;
   hk::devres_add(dev, hk::format("devm_of_phy_get_by_index %d", index),
                  [dev, phy] { phy_put(dev, phy); }, phy);
+  hk::link_consumer(dev, phy);
   return phy;
 }
 
@@ -498,6 +581,12 @@ struct phy* phy_create(struct device* dev, struct device_node* node,
     put_device(&phy->dev);
     return static_cast<struct phy*>(ERR_PTR(ret));
   }
+  // The PHY device has runtime PM when its provider's device has, without
+  // callbacks of its own: resuming it resumes the provider's device.
+  if (pm_runtime_enabled(dev)) {
+    pm_runtime_enable(&phy->dev);
+    pm_runtime_no_callbacks(&phy->dev);
+  }
   return phy;
 }
 
@@ -513,7 +602,10 @@ struct phy* devm_phy_create(struct device* dev, struct device_node* node,
 }
 
 // phy-core.c phy_destroy().
-void phy_destroy(struct phy* phy) { device_unregister(&phy->dev); }
+void phy_destroy(struct phy* phy) {
+  pm_runtime_disable(&phy->dev);
+  device_unregister(&phy->dev);
+}
 
 // phy-core.c __of_phy_provider_register(): `children`, when given, must be
 // the provider's node or below it.

@@ -57,6 +57,9 @@ struct clk* clk_get(struct device* dev, const char* id) {
   struct of_phandle_args args = {};
   if (of_parse_phandle_with_args(np, "clocks", "#clock-cells", index, &args))
     return static_cast<struct clk*>(ERR_PTR(-ENOENT));
+  // clk.c clk_hw_create_clk(): alloc_clk() is kzalloc(GFP_KERNEL), under
+  // the prepare mutex: it may sleep.
+  hk::check_may_sleep("clk_get");
   if (int err = hk_fault("clk")) {
     of_node_put(args.np);
     return static_cast<struct clk*>(ERR_PTR(err));
@@ -90,6 +93,9 @@ struct clk* devm_clk_get_optional(struct device* dev, const char* id) {
 
 int clk_prepare(struct clk* c) {
   if (!c) return 0;
+  // clk.c clk_prepare(): under the prepare mutex, so it may sleep (unlike
+  // clk_enable(), whose lock is a spin lock).
+  hk::check_may_sleep("clk_prepare");
   if (int err = hk_fault("clk_prepare")) return err;
   c->prepare_count++;
   hk::note_power(hk::power::Event::ClockPrepare, c->dev, c->id);

@@ -65,6 +65,9 @@ struct gpio_desc* gpiod_get_optional(struct device* dev, const char* con_id,
     }
   }
   if (!found) return nullptr;
+  // gpiolib.c gpiod_request_commit(): kstrdup_const(label, GFP_KERNEL) of
+  // the consumer's label: it may sleep.
+  hk::check_may_sleep("gpiod_get");
   if (int err = hk_fault("gpio"))
     return static_cast<struct gpio_desc*>(ERR_PTR(err));
   int ret = of_parse_phandle_with_args(dev->of_node, prop.c_str(), "#gpio-cells", 0, &args);

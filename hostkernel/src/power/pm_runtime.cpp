@@ -26,6 +26,8 @@ struct workqueue_struct* pm_queue() {
 }
 
 int rpm_idle(struct device* dev);
+void put_parent(struct device* parent);
+void drop_usage(struct device* dev);
 
 // runtime.c pm_runtime_work() for an idle request.
 void pm_runtime_work(struct work_struct* work) {
@@ -34,7 +36,10 @@ void pm_runtime_work(struct work_struct* work) {
   rpm_idle(dev);
 }
 
+// runtime.c __rpm_get_callback(): the PM domain's callbacks first, then
+// the driver's.
 const struct dev_pm_ops* pm_ops(struct device* dev) {
+  if (dev->pm_domain) return &dev->pm_domain->ops;
   return dev->driver ? dev->driver->pm : nullptr;
 }
 
@@ -78,6 +83,14 @@ void wait_transition(struct device* dev) {
 // disabled device gives -EACCES even when active, except one disabled only
 // by a system sleep in progress (depth 1, is_suspended) and active, which
 // gives 1; an enabled active device gives 1.
+//
+// A child resumes its parent first (a reference on the parent meanwhile):
+// unless the parent's runtime PM is disabled or it ignores its children,
+// the parent is resumed, and a parent that is not active then makes the
+// child's resume -EBUSY. A device without callbacks
+// (pm_runtime_no_callbacks) whose parent is disabled, ignores its children
+// or is active is active at once (1). An active child counts in the
+// parent's child_count.
 int rpm_resume(struct device* dev) {
   wait_transition(dev);
   if (dev->power.runtime_error) return -EINVAL;
@@ -85,35 +98,82 @@ int rpm_resume(struct device* dev) {
     return 1;
   if (disabled(dev)) return -EACCES;
   if (dev->power.active) return 1;
-  const struct dev_pm_ops* ops = pm_ops(dev);
-  set_transition(dev, kResuming);
-  int err = ops && ops->runtime_resume ? ops->runtime_resume(dev) : 0;
-  set_transition(dev, 0);
+  struct device* parent = dev->parent;
+  if (dev->power.no_callbacks && parent &&
+      (disabled(parent) || parent->power.ignore_children || parent->power.active)) {
+    parent->power.child_count++;
+    dev->power.active = true;
+    return 1;
+  }
+  if (parent) {
+    parent->power.usage_count++;  // pm_runtime_get_noresume(parent)
+    if (!disabled(parent) && !parent->power.ignore_children) {
+      rpm_resume(parent);
+      if (!parent->power.active) {
+        put_parent(parent);
+        return -EBUSY;
+      }
+    }
+  }
+  int err = 0;
+  if (!dev->power.no_callbacks) {
+    const struct dev_pm_ops* ops = pm_ops(dev);
+    set_transition(dev, kResuming);
+    err = ops && ops->runtime_resume ? ops->runtime_resume(dev) : 0;
+    set_transition(dev, 0);
+  }
   if (err) {
     dev->power.runtime_error = err;
-    return err;
+  } else {
+    dev->power.active = true;
+    if (parent) parent->power.child_count++;
   }
-  dev->power.active = true;
-  return 0;
+  if (parent) put_parent(parent);
+  return err;
 }
 
+// runtime.c rpm_check_suspend_allowed(): active children keep a device
+// that does not ignore them from suspending (-EBUSY).
+bool children_busy(const struct device* dev) {
+  return !dev->power.ignore_children && dev->power.child_count > 0;
+}
+
+// runtime.c rpm_suspend(): once suspended (without a callback for a device
+// that has none), the parent has one active child less and is asked to
+// idle (rpm_idle() with RPM_ASYNC).
 int rpm_suspend(struct device* dev) {
   wait_transition(dev);
   if (dev->power.runtime_error) return -EINVAL;
   if (disabled(dev)) return -EACCES;
   if (dev->power.usage_count > 0) return -EAGAIN;
+  if (children_busy(dev)) return -EBUSY;
   if (!dev->power.active) return 1;
-  const struct dev_pm_ops* ops = pm_ops(dev);
-  set_transition(dev, kSuspending);
-  int err = ops && ops->runtime_suspend ? ops->runtime_suspend(dev) : 0;
-  set_transition(dev, 0);
+  int err = 0;
+  if (!dev->power.no_callbacks) {
+    const struct dev_pm_ops* ops = pm_ops(dev);
+    set_transition(dev, kSuspending);
+    err = ops && ops->runtime_suspend ? ops->runtime_suspend(dev) : 0;
+    set_transition(dev, 0);
+  }
   if (err == -EAGAIN || err == -EBUSY) return err;
   if (err) {
     dev->power.runtime_error = err;
     return err;
   }
   dev->power.active = false;
+  if (struct device* parent = dev->parent) {
+    if (parent->power.child_count > 0) parent->power.child_count--;
+    if (!parent->power.ignore_children) pm_request_idle(parent);
+  }
   return 0;
+}
+
+// runtime.c rpm_resume()'s pm_runtime_put(parent): the reference goes, and
+// an idle check is queued if the parent could suspend now (rpm_idle()
+// with RPM_ASYNC checks rpm_check_suspend_allowed() before queueing).
+void put_parent(struct device* parent) {
+  drop_usage(parent);
+  if (parent->power.usage_count == 0) pm_request_idle(parent);
 }
 
 // Idle check: the driver's idle callback decides, else suspend.
@@ -121,6 +181,7 @@ int rpm_idle(struct device* dev) {
   if (dev->power.runtime_error) return -EINVAL;
   if (disabled(dev)) return -EACCES;
   if (dev->power.usage_count > 0) return -EAGAIN;
+  if (children_busy(dev)) return -EBUSY;
   // runtime.c rpm_idle(): only an active device (not one whose suspend or
   // resume callback runs right now) is checked.
   if (!dev->power.active || dev->power.transition) return -EAGAIN;
@@ -198,6 +259,7 @@ int pm_request_idle(struct device* dev) {
   if (dev->power.runtime_error) return -EINVAL;
   if (disabled(dev)) return -EACCES;
   if (dev->power.usage_count > 0) return -EAGAIN;
+  if (children_busy(dev)) return -EBUSY;
   if (!dev->power.active) return -EAGAIN;
   queue_idle(dev);
   return 0;
@@ -246,6 +308,10 @@ void pm_runtime_allow(struct device* dev) {
   drop_usage(dev);
   if (dev->power.usage_count == 0) queue_idle(dev);
 }
+
+// runtime.c pm_runtime_no_callbacks(): suspend and resume change the
+// status only.
+void pm_runtime_no_callbacks(struct device* dev) { dev->power.no_callbacks = true; }
 
 bool pm_runtime_enabled(struct device* dev) { return !disabled(dev); }
 

@@ -46,6 +46,9 @@ extern "C" {
 
 struct regulator* regulator_get(struct device* dev, const char* id) {
   if (!dev || !id) return static_cast<struct regulator*>(ERR_PTR(-EINVAL));
+  // core.c _regulator_get(): the list mutex, create_regulator()'s
+  // kzalloc(GFP_KERNEL): it may sleep.
+  hk::check_may_sleep("regulator_get");
   if (int err = hk_fault("regulator"))
     return static_cast<struct regulator*>(ERR_PTR(err));
   std::string prop = std::string(id) + "-supply";
@@ -84,6 +87,8 @@ struct regulator* devm_regulator_get_optional(struct device* dev,
 }
 
 int regulator_enable(struct regulator* r) {
+  // core.c regulator_enable(): regulator_lock_dependent(), a ww-mutex.
+  hk::check_may_sleep("regulator_enable");
   if (int err = hk_fault("regulator_enable")) return err;
   r->enable_count++;
   hk::note_power(hk::power::Event::SupplyOn, r->dev, r->id);

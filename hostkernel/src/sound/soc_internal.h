@@ -28,6 +28,7 @@ struct snd_soc_card {
   // Runs in the binding thread once the card is bound (the test's stand-in
   // for user space opening the card the moment it appears).
   std::function<void()> bound_hook;
+  bool pm_held[2] = {false, false};  // the component's runtime PM reference
 };
 
 namespace hk {

@@ -37,6 +37,15 @@ bool devres_remove(device* dev, const void* id);
 // Removes and releases; false if no resource has this id.
 bool devres_release(device* dev, const void* id);
 
+// Device links (device_link_add, as phy_get makes them): consumer and
+// supplier by dev_name, and the references the link has.
+struct DeviceLink {
+  std::string consumer, supplier;
+  int refs;
+  bool operator==(const DeviceLink&) const = default;
+};
+std::vector<DeviceLink> device_links();
+
 // System sleep transitions of one device through its driver's dev_pm_ops
 // ("suspend", "resume", "freeze", "thaw", "poweroff", "restore",
 // "runtime_suspend", "runtime_resume"): the callback's result, or

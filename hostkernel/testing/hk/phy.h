@@ -45,9 +45,15 @@ class TestPhy {
   struct Ops {
     std::function<int(unsigned lane)> init, exit, power_on, power_off, reset, calibrate;
     std::function<int(unsigned lane, union phy_configure_opts* opts)> configure;
+    // The provider device's runtime PM callbacks (with runtime_pm).
+    std::function<int()> runtime_suspend, runtime_resume;
   };
 
-  explicit TestPhy(struct device_node* node, unsigned lanes = 1, bool registered = true);
+  // runtime_pm: the provider's device has runtime PM (enabled, suspended,
+  // with the callbacks of ops) before its PHYs are created, so each PHY
+  // device has runtime PM too and resuming one resumes the provider's.
+  explicit TestPhy(struct device_node* node, unsigned lanes = 1, bool registered = true,
+                   bool runtime_pm = false);
   ~TestPhy();
   TestPhy(const TestPhy&) = delete;
   TestPhy& operator=(const TestPhy&) = delete;

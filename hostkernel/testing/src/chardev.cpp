@@ -50,17 +50,12 @@ File open_node(const std::string& name, int flags) {
   }
 
   auto* file = new ::file();
-  switch (flags & O_ACCMODE) {
-    case O_RDONLY:
-      file->f_mode = FMODE_READ;
-      break;
-    case O_WRONLY:
-      file->f_mode = FMODE_WRITE;
-      break;
-    default:
-      file->f_mode = FMODE_READ | FMODE_WRITE;
-      break;
-  }
+  // As 5.10's include/linux/fs.h OPEN_FMODE(), which fs/file_table.c
+  // __alloc_file() gives the new file: (flags + 1) & O_ACCMODE, so access
+  // mode 3 (O_ACCMODE, the ioctl-only open) gets neither FMODE_READ nor
+  // FMODE_WRITE.
+  file->f_mode = static_cast<fmode_t>((static_cast<unsigned>(flags) + 1) & O_ACCMODE);
+  static_assert(FMODE_READ == 1 && FMODE_WRITE == 2, "OPEN_FMODE relies on these values");
   file->f_flags = static_cast<unsigned int>(flags);
   file->f_op = fops;
   file->f_inode = ino;

@@ -1,6 +1,7 @@
 // Looking at devices and drivers from a test.
 #include <hk/devices.h>
 
+#include "base/devlink.h"
 #include "base/driver.h"
 #include "internal.h"
 
@@ -63,6 +64,13 @@ struct platform_device* find_platform_device(const std::string& name) {
   if (!d || d->bus != &platform_bus_type)
     return nullptr;
   return to_platform_device(d);
+}
+
+std::vector<DeviceLink> device_links() {
+  std::vector<DeviceLink> out;
+  for (const auto& l : devlink::all())
+    out.push_back({dev_name(l.consumer), dev_name(l.supplier), l.refs});
+  return out;
 }
 
 }  // namespace hk

@@ -15,6 +15,7 @@ extern "C" {
 #include <linux/errno.h>
 #include <linux/of.h>
 #include <linux/phy/phy.h>
+#include <linux/pm_runtime.h>
 }
 
 namespace hk {
@@ -35,6 +36,7 @@ void clear_phy_calls() {
 struct TestPhy::Impl {
   TestPhy* owner;
   struct device dev = {};
+  struct dev_pm_domain pm = {};
   struct device_node* node;
   std::vector<struct phy*> phys;
   struct phy_provider* provider = nullptr;
@@ -80,6 +82,20 @@ const struct phy_ops test_phy_ops = {
 
 void provider_dev_release(struct device*) {}
 
+TestPhy* provider_of(struct device* dev) {
+  return static_cast<TestPhy::Impl*>(dev_get_drvdata(dev))->owner;
+}
+
+int provider_runtime_suspend(struct device* dev) {
+  auto& fn = provider_of(dev)->ops.runtime_suspend;
+  return fn ? fn() : 0;
+}
+
+int provider_runtime_resume(struct device* dev) {
+  auto& fn = provider_of(dev)->ops.runtime_resume;
+  return fn ? fn() : 0;
+}
+
 // A provider's of_xlate: lane args[0], or lane 0 without cells.
 struct phy* xlate(struct device* dev, struct of_phandle_args* args) {
   auto* impl = static_cast<TestPhy::Impl*>(dev_get_drvdata(dev));
@@ -91,7 +107,7 @@ struct phy* xlate(struct device* dev, struct of_phandle_args* args) {
 
 }  // namespace
 
-TestPhy::TestPhy(struct device_node* node, unsigned lanes, bool registered)
+TestPhy::TestPhy(struct device_node* node, unsigned lanes, bool registered, bool runtime_pm)
     : impl_(std::make_unique<Impl>()) {
   impl_->owner = this;
   impl_->node = node;
@@ -101,6 +117,12 @@ TestPhy::TestPhy(struct device_node* node, unsigned lanes, bool registered)
   dev_set_name(&impl_->dev, "hk-phy:%s", node ? node_path(node).c_str() : "none");
   device_add(&impl_->dev);
   dev_set_drvdata(&impl_->dev, impl_.get());
+  if (runtime_pm) {
+    impl_->pm.ops.runtime_suspend = provider_runtime_suspend;
+    impl_->pm.ops.runtime_resume = provider_runtime_resume;
+    impl_->dev.pm_domain = &impl_->pm;
+    pm_runtime_enable(&impl_->dev);
+  }
   for (unsigned i = 0; i < lanes; i++) {
     struct phy* phy = phy_create(&impl_->dev, node, &test_phy_ops);
     if (IS_ERR(phy)) {
@@ -120,6 +142,10 @@ TestPhy::~TestPhy() {
     delete lane_data(phy);
     phy_set_drvdata(phy, nullptr);
     phy_destroy(phy);
+  }
+  if (impl_->dev.pm_domain) {
+    pm_runtime_disable(&impl_->dev);
+    impl_->dev.pm_domain = nullptr;
   }
   device_unregister(&impl_->dev);
 }
