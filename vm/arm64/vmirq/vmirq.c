@@ -23,8 +23,16 @@
  *              it never fired
  *   line       "irq V hwirq H count C unhandled U action NAME": the Linux
  *              number, the controller's number, how often the line fired,
- *              how often every handler said it was not theirs (IRQ_NONE),
- *              and the name the driver requested it with ("-" when free)
+ *              how many of this module's raises every handler said were
+ *              not theirs (IRQ_NONE), and the name the driver requested
+ *              the line with ("-" when free)
+ *
+ * IRQ_NONE is seen in the kernel's spurious-interrupt accounting of the
+ * line (as 5.10's kernel/irq/spurious.c note_interrupt keeps it): each
+ * unhandled interrupt sets last_unhandled to the current jiffies and
+ * either restarts irqs_unhandled at 1 (the previous one was more than
+ * HZ/10 before) or increments it, so the pair changes with every one,
+ * while irqs_unhandled alone may stay at 1.
  */
 
 #include <linux/debugfs.h>
@@ -61,6 +69,8 @@ struct vmirq_dev {
 	unsigned int irq;
 	/* Serialises raises of this line. */
 	struct mutex lock;
+	/* Raises that no handler claimed. */
+	unsigned int unhandled;
 	struct dentry *dir;
 };
 
@@ -75,17 +85,30 @@ static unsigned int vmirq_count(struct irq_desc *desc)
 	return READ_ONCE(desc->tot_count);
 }
 
+/* The line's record of unhandled interrupts (see the top of the file). */
+static void vmirq_unhandled(struct irq_desc *desc, unsigned int *count,
+			    unsigned long *last)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&desc->lock, flags);
+	*count = desc->irqs_unhandled;
+	*last = desc->last_unhandled;
+	raw_spin_unlock_irqrestore(&desc->lock, flags);
+}
+
 static int vmirq_raise(struct vmirq_dev *vd)
 {
 	struct irq_desc *desc = irq_to_desc(vd->irq);
-	unsigned long timeout;
-	unsigned int before;
+	unsigned long timeout, last0, last1;
+	unsigned int before, un0, un1;
 	int ret;
 
 	if (!desc || !irq_has_action(vd->irq))
 		return -ENXIO;
 
 	mutex_lock(&vd->lock);
+	vmirq_unhandled(desc, &un0, &last0);
 	before = vmirq_count(desc);
 	ret = irq_set_irqchip_state(vd->irq, IRQCHIP_STATE_PENDING, true);
 	if (ret) {
@@ -106,6 +129,9 @@ static int vmirq_raise(struct vmirq_dev *vd)
 	}
 	/* The hard handler has run or runs now; wait for it and its thread. */
 	synchronize_irq(vd->irq);
+	vmirq_unhandled(desc, &un1, &last1);
+	if (un1 != un0 || last1 != last0)
+		vd->unhandled++;
 out:
 	mutex_unlock(&vd->lock);
 	return ret;
@@ -146,7 +172,7 @@ static int vmirq_line_show(struct seq_file *s, void *unused)
 	data = irq_desc_get_irq_data(desc);
 	raw_spin_lock_irqsave(&desc->lock, flags);
 	seq_printf(s, "irq %u hwirq %lu count %u unhandled %u action %s\n",
-		   vd->irq, data->hwirq, desc->tot_count, desc->irqs_unhandled,
+		   vd->irq, data->hwirq, desc->tot_count, READ_ONCE(vd->unhandled),
 		   desc->action && desc->action->name ? desc->action->name : "-");
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	return 0;
