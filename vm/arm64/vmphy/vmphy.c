@@ -21,6 +21,9 @@
  *             write to this file, with the contexts it was called from
  *             (hardirq, softirq, irqs-off, irq-thread, worker, task), as
  *             "lane N configure irq-thread reset irq-thread,task"
+ *   rates     one line per lane past the HDMI lanes: the link rate of
+ *             the last DisplayPort configuration that set one, in Mbit/s,
+ *             "lane N link_rate R" (0 before any)
  *   refclk    the reference clock in Hz that a request returns
  *   callback  write "rxinit" or "rxready": calls that callback as the
  *             first HDMI lane has it registered (-ENOENT when none is)
@@ -97,6 +100,7 @@ struct vmphy_lane {
 	struct phy *phy;
 	unsigned long count[VMPHY_NR_OPS];
 	unsigned long ctx[VMPHY_NR_OPS];	/* VMPHY_CTX_* bits */
+	unsigned int dp_link_rate;		/* Mbit/s, DisplayPort lanes */
 	struct vmphy_cb cb[VMPHY_HDMI_CB_KINDS];
 };
 
@@ -203,9 +207,12 @@ static int vmphy_configure(struct phy *phy, union phy_configure_opts *opts)
 	int ret;
 
 	ret = vmphy_count(phy, VMPHY_CONFIGURE);
-	if (lane->index < lane->vp->hdmi_lanes &&
-	    vmphy_context() > VMPHY_CTX_IRQS_OFF)
+	if (lane->index >= lane->vp->hdmi_lanes) {
+		if (opts->dp.set_rate)
+			WRITE_ONCE(lane->dp_link_rate, opts->dp.link_rate);
+	} else if (vmphy_context() > VMPHY_CTX_IRQS_OFF) {
 		vmphy_hdmi_configure(lane, (u8 *)opts);
+	}
 	return ret;
 }
 
@@ -251,6 +258,18 @@ static int vmphy_counts_show(struct seq_file *m, void *unused)
 	return 0;
 }
 DEFINE_SHOW_ATTRIBUTE(vmphy_counts);
+
+static int vmphy_rates_show(struct seq_file *m, void *unused)
+{
+	struct vmphy *vp = m->private;
+	unsigned int i;
+
+	for (i = vp->hdmi_lanes; i < vp->nlanes; i++)
+		seq_printf(m, "lane %u link_rate %u\n", i,
+			   READ_ONCE(vp->lanes[i].dp_link_rate));
+	return 0;
+}
+DEFINE_SHOW_ATTRIBUTE(vmphy_rates);
 
 static int vmphy_contexts_show(struct seq_file *m, void *unused)
 {
@@ -397,6 +416,7 @@ static int vmphy_probe(struct platform_device *pdev)
 	debugfs_create_file("counts", 0444, vp->dir, vp, &vmphy_counts_fops);
 	debugfs_create_file("contexts", 0600, vp->dir, vp,
 			    &vmphy_contexts_fops);
+	debugfs_create_file("rates", 0444, vp->dir, vp, &vmphy_rates_fops);
 	debugfs_create_u64("refclk", 0600, vp->dir, &vp->refclk);
 	debugfs_create_file("callback", 0200, vp->dir, vp,
 			    &vmphy_callback_fops);
