@@ -7,11 +7,31 @@
  * lane accepts init, exit, power on and off, configure and reset, and
  * counts each call. Nothing is done to any hardware.
  *
- * debugfs, vmphy/<node name>/counts: one line per lane,
- *   "lane N init I exit E power_on P power_off O configure C reset R"
+ * The first "mrlk,hdmi-lanes" lanes (none when absent) stand in for the
+ * HDMI PHY: their configure calls carry the HDMI receiver's option record,
+ * in which this provider keeps the callbacks the receiver registers and
+ * answers a reference-clock request with the clock set in debugfs. It
+ * calls a registered callback when told to, as the PHY does when its
+ * receive side is initialised or ready.
+ *
+ * debugfs, vmphy/<node name>/:
+ *   counts    one line per lane,
+ *             "lane N init I exit E power_on P power_off O configure C reset R"
+ *   contexts  one line per lane: each operation called since the last
+ *             write to this file, with the contexts it was called from
+ *             (hardirq, softirq, irqs-off, irq-thread, worker, task), as
+ *             "lane N configure irq-thread reset irq-thread,task"
+ *   rates     one line per lane past the HDMI lanes: the link rate of
+ *             the last DisplayPort configuration that set one, in Mbit/s,
+ *             "lane N link_rate R" (0 before any)
+ *   refclk    the reference clock in Hz that a request returns
+ *   callback  write "rxinit" or "rxready": calls that callback as the
+ *             first HDMI lane has it registered (-ENOENT when none is)
  */
 
 #include <linux/debugfs.h>
+#include <linux/interrupt.h>
+#include <linux/irqflags.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
@@ -19,7 +39,10 @@
 #include <linux/phy/phy.h>
 #include <linux/platform_device.h>
 #include <linux/seq_file.h>
+#include <linux/sched.h>
 #include <linux/slab.h>
+#include <linux/string.h>
+#include <linux/uaccess.h>
 
 #define VMPHY_MAX_LANES 16
 
@@ -37,6 +60,38 @@ static const char * const vmphy_op_names[VMPHY_NR_OPS] = {
 	"init", "exit", "power_on", "power_off", "configure", "reset",
 };
 
+/* Where a call came from. */
+enum vmphy_ctx {
+	VMPHY_CTX_HARDIRQ,
+	VMPHY_CTX_SOFTIRQ,
+	VMPHY_CTX_IRQS_OFF,
+	VMPHY_CTX_IRQ_THREAD,
+	VMPHY_CTX_WORKER,
+	VMPHY_CTX_TASK,
+	VMPHY_NR_CTX,
+};
+
+static const char * const vmphy_ctx_names[VMPHY_NR_CTX] = {
+	"hardirq", "softirq", "irqs-off", "irq-thread", "worker", "task",
+};
+
+/*
+ * The HDMI receiver's option record: the byte positions its PHY reads and
+ * writes (a record of at least 112 bytes).
+ */
+#define VMPHY_HDMI_GET_REFCLK	17	/* u8: return the reference clock */
+#define VMPHY_HDMI_REFCLK	24	/* u64: the reference clock, Hz */
+#define VMPHY_HDMI_REGISTER_CB	32	/* bit 0: register the callback */
+#define VMPHY_HDMI_CB		40	/* void (*)(void *) */
+#define VMPHY_HDMI_CB_CTX	48	/* void * */
+#define VMPHY_HDMI_CB_KIND	56	/* u32: 0 receive init, 1 ready */
+#define VMPHY_HDMI_CB_KINDS	2
+
+struct vmphy_cb {
+	void (*fn)(void *ctx);
+	void *ctx;
+};
+
 struct vmphy;
 
 struct vmphy_lane {
@@ -44,25 +99,55 @@ struct vmphy_lane {
 	unsigned int index;
 	struct phy *phy;
 	unsigned long count[VMPHY_NR_OPS];
+	unsigned long ctx[VMPHY_NR_OPS];	/* VMPHY_CTX_* bits */
+	unsigned int dp_link_rate;		/* Mbit/s, DisplayPort lanes */
+	struct vmphy_cb cb[VMPHY_HDMI_CB_KINDS];
 };
 
 struct vmphy {
 	struct device *dev;
-	/* Protects the counts of every lane. */
+	/* Protects the counts, contexts and callbacks of every lane. */
 	struct mutex lock;
 	unsigned int nlanes;
+	unsigned int hdmi_lanes;
+	u64 refclk;
 	struct vmphy_lane *lanes;
 	struct dentry *dir;
 };
 
 static struct dentry *vmphy_root;
 
+static enum vmphy_ctx vmphy_context(void)
+{
+	if (in_irq())
+		return VMPHY_CTX_HARDIRQ;
+	if (in_serving_softirq())
+		return VMPHY_CTX_SOFTIRQ;
+	if (irqs_disabled())
+		return VMPHY_CTX_IRQS_OFF;
+	if (current->flags & PF_WQ_WORKER)
+		return VMPHY_CTX_WORKER;
+	/* Interrupt threads are kernel threads named "irq/<n>-<name>". */
+	if ((current->flags & PF_KTHREAD) &&
+	    !strncmp(current->comm, "irq/", 4))
+		return VMPHY_CTX_IRQ_THREAD;
+	return VMPHY_CTX_TASK;
+}
+
 static int vmphy_count(struct phy *phy, enum vmphy_op op)
 {
 	struct vmphy_lane *lane = phy_get_drvdata(phy);
+	enum vmphy_ctx ctx = vmphy_context();
 
+	/* A call from atomic context is recorded, never slept in. */
+	if (ctx <= VMPHY_CTX_IRQS_OFF) {
+		lane->count[op]++;
+		lane->ctx[op] |= BIT(ctx);
+		return 0;
+	}
 	mutex_lock(&lane->vp->lock);
 	lane->count[op]++;
+	lane->ctx[op] |= BIT(ctx);
 	mutex_unlock(&lane->vp->lock);
 	dev_dbg(lane->vp->dev, "lane %u: %s\n", lane->index,
 		vmphy_op_names[op]);
@@ -76,6 +161,12 @@ static int vmphy_init(struct phy *phy)
 
 static int vmphy_exit(struct phy *phy)
 {
+	struct vmphy_lane *lane = phy_get_drvdata(phy);
+
+	/* The consumer is done with the lane: forget its callbacks. */
+	mutex_lock(&lane->vp->lock);
+	memset(lane->cb, 0, sizeof(lane->cb));
+	mutex_unlock(&lane->vp->lock);
 	return vmphy_count(phy, VMPHY_EXIT);
 }
 
@@ -89,9 +180,40 @@ static int vmphy_power_off(struct phy *phy)
 	return vmphy_count(phy, VMPHY_POWER_OFF);
 }
 
+/* An HDMI lane's record: keep a callback, answer the reference clock. */
+static void vmphy_hdmi_configure(struct vmphy_lane *lane, u8 *rec)
+{
+	struct vmphy *vp = lane->vp;
+	u32 kind;
+
+	mutex_lock(&vp->lock);
+	if (rec[VMPHY_HDMI_REGISTER_CB] & BIT(0)) {
+		memcpy(&kind, rec + VMPHY_HDMI_CB_KIND, sizeof(kind));
+		if (kind < VMPHY_HDMI_CB_KINDS) {
+			memcpy(&lane->cb[kind].fn, rec + VMPHY_HDMI_CB,
+			       sizeof(lane->cb[kind].fn));
+			memcpy(&lane->cb[kind].ctx, rec + VMPHY_HDMI_CB_CTX,
+			       sizeof(lane->cb[kind].ctx));
+		}
+	}
+	if (rec[VMPHY_HDMI_GET_REFCLK])
+		memcpy(rec + VMPHY_HDMI_REFCLK, &vp->refclk, sizeof(vp->refclk));
+	mutex_unlock(&vp->lock);
+}
+
 static int vmphy_configure(struct phy *phy, union phy_configure_opts *opts)
 {
-	return vmphy_count(phy, VMPHY_CONFIGURE);
+	struct vmphy_lane *lane = phy_get_drvdata(phy);
+	int ret;
+
+	ret = vmphy_count(phy, VMPHY_CONFIGURE);
+	if (lane->index >= lane->vp->hdmi_lanes) {
+		if (opts->dp.set_rate)
+			WRITE_ONCE(lane->dp_link_rate, opts->dp.link_rate);
+	} else if (vmphy_context() > VMPHY_CTX_IRQS_OFF) {
+		vmphy_hdmi_configure(lane, (u8 *)opts);
+	}
+	return ret;
 }
 
 static int vmphy_reset(struct phy *phy)
@@ -137,6 +259,112 @@ static int vmphy_counts_show(struct seq_file *m, void *unused)
 }
 DEFINE_SHOW_ATTRIBUTE(vmphy_counts);
 
+static int vmphy_rates_show(struct seq_file *m, void *unused)
+{
+	struct vmphy *vp = m->private;
+	unsigned int i;
+
+	for (i = vp->hdmi_lanes; i < vp->nlanes; i++)
+		seq_printf(m, "lane %u link_rate %u\n", i,
+			   READ_ONCE(vp->lanes[i].dp_link_rate));
+	return 0;
+}
+DEFINE_SHOW_ATTRIBUTE(vmphy_rates);
+
+static int vmphy_contexts_show(struct seq_file *m, void *unused)
+{
+	struct vmphy *vp = m->private;
+	unsigned int i, op, c;
+	const char *sep;
+
+	mutex_lock(&vp->lock);
+	for (i = 0; i < vp->nlanes; i++) {
+		seq_printf(m, "lane %u", i);
+		for (op = 0; op < VMPHY_NR_OPS; op++) {
+			if (!vp->lanes[i].ctx[op])
+				continue;
+			seq_printf(m, " %s ", vmphy_op_names[op]);
+			sep = "";
+			for (c = 0; c < VMPHY_NR_CTX; c++) {
+				if (!(vp->lanes[i].ctx[op] & BIT(c)))
+					continue;
+				seq_printf(m, "%s%s", sep, vmphy_ctx_names[c]);
+				sep = ",";
+			}
+		}
+		seq_putc(m, '\n');
+	}
+	mutex_unlock(&vp->lock);
+	return 0;
+}
+
+static int vmphy_contexts_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, vmphy_contexts_show, inode->i_private);
+}
+
+/* Any write forgets the contexts seen so far. */
+static ssize_t vmphy_contexts_write(struct file *file, const char __user *buf,
+				    size_t count, loff_t *ppos)
+{
+	struct vmphy *vp = ((struct seq_file *)file->private_data)->private;
+	unsigned int i;
+
+	mutex_lock(&vp->lock);
+	for (i = 0; i < vp->nlanes; i++)
+		memset(vp->lanes[i].ctx, 0, sizeof(vp->lanes[i].ctx));
+	mutex_unlock(&vp->lock);
+	return count;
+}
+
+static const struct file_operations vmphy_contexts_fops = {
+	.owner = THIS_MODULE,
+	.open = vmphy_contexts_open,
+	.read = seq_read,
+	.write = vmphy_contexts_write,
+	.llseek = seq_lseek,
+	.release = single_release,
+};
+
+static ssize_t vmphy_callback_write(struct file *file, const char __user *buf,
+				    size_t count, loff_t *ppos)
+{
+	struct vmphy *vp = file_inode(file)->i_private;
+	struct vmphy_cb cb = { };
+	char name[16];
+	unsigned int kind;
+
+	if (count >= sizeof(name))
+		return -EINVAL;
+	if (copy_from_user(name, buf, count))
+		return -EFAULT;
+	name[count] = 0;
+	strim(name);
+	if (!strcmp(name, "rxinit"))
+		kind = 0;
+	else if (!strcmp(name, "rxready"))
+		kind = 1;
+	else
+		return -EINVAL;
+
+	mutex_lock(&vp->lock);
+	if (vp->hdmi_lanes)
+		cb = vp->lanes[0].cb[kind];
+	mutex_unlock(&vp->lock);
+	if (!cb.fn)
+		return -ENOENT;
+	/* No lock held: the callback configures the lanes again. */
+	cb.fn(cb.ctx);
+	return count;
+}
+
+static const struct file_operations vmphy_callback_fops = {
+	.owner = THIS_MODULE,
+	.open = simple_open,
+	.write = vmphy_callback_write,
+	.llseek = no_llseek,
+};
+
 static int vmphy_probe(struct platform_device *pdev)
 {
 	struct device *dev = &pdev->dev;
@@ -160,6 +388,10 @@ static int vmphy_probe(struct platform_device *pdev)
 		return -ENOMEM;
 	vp->dev = dev;
 	vp->nlanes = nlanes;
+	if (of_property_read_u32(dev->of_node, "mrlk,hdmi-lanes",
+				 &vp->hdmi_lanes))
+		vp->hdmi_lanes = 0;
+	vp->hdmi_lanes = min(vp->hdmi_lanes, nlanes);
 	mutex_init(&vp->lock);
 	platform_set_drvdata(pdev, vp);
 
@@ -182,6 +414,12 @@ static int vmphy_probe(struct platform_device *pdev)
 	vp->dir = debugfs_create_dir(kbasename(dev->of_node->full_name),
 				     vmphy_root);
 	debugfs_create_file("counts", 0444, vp->dir, vp, &vmphy_counts_fops);
+	debugfs_create_file("contexts", 0600, vp->dir, vp,
+			    &vmphy_contexts_fops);
+	debugfs_create_file("rates", 0444, vp->dir, vp, &vmphy_rates_fops);
+	debugfs_create_u64("refclk", 0600, vp->dir, &vp->refclk);
+	debugfs_create_file("callback", 0200, vp->dir, vp,
+			    &vmphy_callback_fops);
 	dev_info(dev, "%u lanes\n", nlanes);
 	return 0;
 }
