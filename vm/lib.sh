@@ -160,8 +160,24 @@ vm_guest_names() {
 	awk '{ print $1 }' "$1/guests"
 }
 
+# vm_guest_timeout OUTDIR NAME SECONDS: a guest that needs longer than
+# VM_BOOT_TIMEOUT (a debug kernel) is bounded by SECONDS instead.
+vm_guest_timeout() {
+	echo "$2 $3" >>"$1/timeouts"
+}
+
+# vm_guest_bound OUTDIR NAME: the seconds a boot of the guest may take:
+# VM_BOOT_TIMEOUT (default 120), or the guest's own bound when longer.
+vm_guest_bound() {
+	local timeout=${VM_BOOT_TIMEOUT:-120} own=0
+	if [ -f "$1/timeouts" ]; then
+		own=$(awk -v n="$2" '$1 == n { t = $2 } END { print t + 0 }' "$1/timeouts")
+	fi
+	if [ "$own" -gt "$timeout" ]; then echo "$own"; else echo "$timeout"; fi
+}
+
 # vm_guest_boot OUTDIR NAME LOG: boots a registered guest (vm_boot), bounded
-# by VM_BOOT_TIMEOUT seconds (default 120).
+# by vm_guest_bound's seconds.
 vm_guest_boot() {
 	local out=$1 name=$2 log=$3 line
 	line=$(awk -v n="$name" '$1 == n' "$out/guests")
@@ -181,5 +197,5 @@ vm_guest_boot() {
 			vm_red_reports=("${vm_red_reports[@]:1}")
 		fi
 	fi
-	vm_boot "$name" "$arch" "$log" "${VM_BOOT_TIMEOUT:-120}" "$@"
+	vm_boot "$name" "$arch" "$log" "$(vm_guest_bound "$out" "$name")" "$@"
 }
