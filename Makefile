@@ -11,7 +11,7 @@ CMAKE_ARGS ?=
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps programs modules test test-host test-san fuzz-smoke \
-	modules-check checkpatch vm-test bench clean
+	modules-check checkpatch vm-test vm-kasan bench clean
 
 all: programs modules
 
@@ -56,6 +56,12 @@ fuzz-smoke: deps
 
 vm-test: modules
 	@if [ -x vm/run ]; then vm/run $(BUILD)/vm; fi
+
+# Not part of test: the device-tree guest on the debug kernel built with
+# KASAN (the kernel's first build takes minutes, the boot several more).
+vm-kasan: modules
+	@bash scripts/deps.d/debug-kernel.sh "$(CURDIR)" kasan
+	@vm/run-arm64 --kasan $(BUILD)/vm-kasan
 
 bench: programs
 	@if [ -x bench/run ]; then bench/run $(BUILD); fi

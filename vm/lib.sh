@@ -85,6 +85,15 @@ vm_boot() {
 	touch "$log"
 	echo "$me: $name: $(echo "$end - $start" | bc | cut -c1-5) s (${vm_accel_opts[1]})"
 	verdict=$(vm_verdict "$name" "$log" "$rc" "$timeout") || status=$?
+	if [ -n "${vm_red_reports+x}" ] && [ ${#vm_red_reports[@]} -gt 0 ]; then
+		status=0
+		verdict=$(vm_red_verdict "$name" "$log" "$verdict" "${vm_red_reports[@]}") || status=1
+		echo "$me: $verdict"
+		if [ "$status" = 0 ]; then
+			return 0
+		fi
+		verdict="$name: the negative check failed"
+	fi
 	if [ "$status" != 0 ]; then
 		echo "$me: $verdict"
 		if [ "$tail" -gt 0 ]; then
@@ -93,6 +102,36 @@ vm_boot() {
 		fi
 	fi
 	return "$status"
+}
+
+# vm_red_verdict NAME LOG VERDICT REPORT...: judges the boot of a negative
+# check, which must turn red: VERDICT is vm_verdict's line for it (empty
+# when the checks passed), and each REPORT a line the kernel must have
+# printed (a fixed string). Prints one line; returns 0 when the checks
+# failed and the console log holds every report.
+vm_red_verdict() {
+	local name=$1 log=$2 verdict=$3 r first=
+	shift 3
+	case $verdict in
+	"$name: a check FAILED: "*) ;;
+	"")
+		echo "$name: PASSED, but this boot must turn red"
+		return 1
+		;;
+	*)
+		echo "$verdict (this boot must turn red through its checks)"
+		return 1
+		;;
+	esac
+	for r in "$@"; do
+		if ! grep -qaF -- "$r" "$log"; then
+			echo "$name: red, but without the kernel's report '$r'"
+			return 1
+		fi
+		[ -n "$first" ] || first=$(grep -aF -m1 -- "$r" "$log" | tr -d '\r')
+	done
+	echo "$name: red as it must be, with the kernel's report: ${first#*] }"
+	return 0
 }
 
 # The guests a prepared output directory holds, one line each in
@@ -106,13 +145,39 @@ vm_guest_add() {
 	echo >>"$out/guests"
 }
 
+# vm_guest_add_red OUTDIR NAME REPORT...: makes the registered guest NAME a
+# negative check: its boot passes only when its checks fail and its
+# console log holds every REPORT (vm_red_verdict).
+vm_guest_add_red() {
+	local out=$1
+	shift
+	printf '%q ' "$@" >>"$out/red"
+	echo >>"$out/red"
+}
+
 # vm_guest_names OUTDIR: the registered names, one a line.
 vm_guest_names() {
 	awk '{ print $1 }' "$1/guests"
 }
 
+# vm_guest_timeout OUTDIR NAME SECONDS: a guest that needs longer than
+# VM_BOOT_TIMEOUT (a debug kernel) is bounded by SECONDS instead.
+vm_guest_timeout() {
+	echo "$2 $3" >>"$1/timeouts"
+}
+
+# vm_guest_bound OUTDIR NAME: the seconds a boot of the guest may take:
+# VM_BOOT_TIMEOUT (default 120), or the guest's own bound when longer.
+vm_guest_bound() {
+	local timeout=${VM_BOOT_TIMEOUT:-120} own=0
+	if [ -f "$1/timeouts" ]; then
+		own=$(awk -v n="$2" '$1 == n { t = $2 } END { print t + 0 }' "$1/timeouts")
+	fi
+	if [ "$own" -gt "$timeout" ]; then echo "$own"; else echo "$timeout"; fi
+}
+
 # vm_guest_boot OUTDIR NAME LOG: boots a registered guest (vm_boot), bounded
-# by VM_BOOT_TIMEOUT seconds (default 120).
+# by vm_guest_bound's seconds.
 vm_guest_boot() {
 	local out=$1 name=$2 log=$3 line
 	line=$(awk -v n="$name" '$1 == n' "$out/guests")
@@ -123,5 +188,14 @@ vm_guest_boot() {
 	eval "set -- $line"
 	local arch=$2
 	shift 2
-	vm_boot "$name" "$arch" "$log" "${VM_BOOT_TIMEOUT:-120}" "$@"
+	# A negative check: the reports it must show (vm_guest_add_red).
+	local vm_red_reports=()
+	if [ -f "$out/red" ]; then
+		line=$(awk -v n="$name" '$1 == n' "$out/red")
+		if [ -n "$line" ]; then
+			eval "vm_red_reports=($line)"
+			vm_red_reports=("${vm_red_reports[@]:1}")
+		fi
+	fi
+	vm_boot "$name" "$arch" "$log" "$(vm_guest_bound "$out" "$name")" "$@"
 }
