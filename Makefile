@@ -7,14 +7,17 @@ BUILD_SAN  ?= build-san
 BUILD_ARM64 ?= build-arm64
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# make install: where to (GNU install directories under PREFIX, in DESTDIR).
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
 # Sub-makes (drivers/, kbuild, CMake's) without "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps programs programs-arm64 modules test test-host test-san \
-	test-arm64 fuzz-smoke modules-check vm-test bench clean
+.PHONY: all deps programs programs-arm64 modules packages install install-strip test test-host \
+	test-san test-arm64 fuzz-smoke modules-check package-check vm-test bench clean
 
-all: programs programs-arm64 modules
+all: programs programs-arm64 modules packages
 
 deps:
 	@bash scripts/install-deps
@@ -35,9 +38,30 @@ programs-arm64: deps
 modules: deps
 	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers; fi
 
+# The Debian packages, with CPack: $(BUILD)/packages/ holds the amd64
+# programs package and the two DKMS source packages, $(BUILD_ARM64)/packages/
+# the board's arm64 programs package.
+packages: programs programs-arm64
+	@for b in $(BUILD) $(BUILD_ARM64); do \
+		rm -f $$b/packages/*.deb; \
+		if ! (cd $$b && cpack -G DEB --config CPackConfig.cmake >cpack.log 2>&1); then \
+			cat $$b/cpack.log; exit 1; \
+		fi; \
+		for d in $$b/packages/*.deb; do echo "  DEB     $$d"; done; \
+	done
+
+# The programs, their manual pages and the drivers' documentation into
+# $(DESTDIR)$(PREFIX); BUILD=$(BUILD_ARM64) installs the board's programs
+# (into an image for the board: make install BUILD=$(BUILD_ARM64)
+# DESTDIR=/path/to/image PREFIX=/usr). The modules: make -C drivers install.
+# install-strip: the same with the programs stripped of their symbols.
+install install-strip: $(if $(filter $(BUILD_ARM64),$(BUILD)),programs-arm64,programs)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) \
+		$(if $(filter install-strip,$@),--strip)
+
 # Last, once every step has passed: the counts, and every skipped test with
 # its reason.
-test: all test-host test-san test-arm64 modules-check fuzz-smoke vm-test
+test: all test-host test-san test-arm64 modules-check package-check fuzz-smoke vm-test
 	@scripts/test-summary $(BUILD) $(BUILD_SAN) $(BUILD_ARM64)
 
 test-host: programs
@@ -60,6 +84,11 @@ test-arm64: programs-arm64
 
 modules-check: deps
 	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers check; fi
+
+# The packages' contents, lintian, their arm64 programs under emulation and
+# DKMS builds of the module packages (scripts/check-packages).
+package-check: packages modules
+	@scripts/check-packages $(BUILD) $(BUILD_ARM64)
 
 fuzz-smoke: deps
 	@if [ -x scripts/fuzz-smoke ]; then scripts/fuzz-smoke $(BUILD)/fuzz; fi
