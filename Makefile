@@ -86,9 +86,11 @@ modules-check: deps
 	@if [ -f drivers/Makefile ]; then $(MAKE) -C drivers check; fi
 
 # The packages' contents, lintian, their arm64 programs under emulation and
-# DKMS builds of the module packages (scripts/check-packages).
+# DKMS builds of the module packages (scripts/check-packages); make install
+# and make -C drivers install into temporary roots (scripts/check-install).
 package-check: packages modules
 	@scripts/check-packages $(BUILD) $(BUILD_ARM64)
+	@scripts/check-install $(BUILD) $(BUILD_ARM64)
 
 fuzz-smoke: deps
 	@if [ -x scripts/fuzz-smoke ]; then scripts/fuzz-smoke $(BUILD)/fuzz; fi
