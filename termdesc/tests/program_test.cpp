@@ -155,8 +155,11 @@ TEST_F(ProgramTest, UserWithoutEntryFails) {
   while (::getpwuid(uid)) uid++;
   const std::string unshare = "/usr/bin/unshare";
   if (::access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << unshare;
-  const std::vector<std::string> argv = {unshare,  "--user", "--map-user=" + std::to_string(uid),
-                                         kProgram, "-term",  "tdtest"};
+  // unshare starts termdesc itself: through the emulator in the cross build.
+  const emulation::Command termdesc = emulation::For(kProgram, {kProgram, "-term", "tdtest"});
+  std::vector<std::string> argv = {unshare, "--user", "--map-user=" + std::to_string(uid),
+                                   termdesc.path};
+  argv.insert(argv.end(), termdesc.argv.begin() + 1, termdesc.argv.end());
   auto o = testproc::Run(argv, Env());
   if (o.err.starts_with("unshare:")) GTEST_SKIP() << o.err;
   EXPECT_EQ(o.status, 1) << o.err;

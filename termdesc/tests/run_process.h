@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
+
 namespace testproc {
 
 struct Outcome {
@@ -35,17 +37,19 @@ inline Outcome Run(const std::vector<std::string>& argv, const std::vector<std::
   const int err = ::mkstemp(err_name);
   Outcome o;
   if (out < 0 || err < 0) return o;
+  // In the cross build a program for the board starts through the emulator.
+  const emulation::Command command = emulation::For(exe.empty() ? argv[0] : exe, argv);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     std::vector<char*> a, e;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    for (const std::string& s : command.argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
     for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
     e.push_back(nullptr);
-    ::execve(exe.empty() ? a[0] : exe.c_str(), a.data(), e.data());
+    ::execve(command.path.c_str(), a.data(), e.data());
     ::_exit(127);
   }
   int st = 0;

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the store (one read-modify-write instruction) shows as the write alone.
 TEST_F(Heatsmooth, ReadsThenWritesEachRegisterInOrder) {
   if (std::string(TOOLS_MMIO_TRACE).empty())
-    GTEST_SKIP() << "the register access tracer needs x86-64";
+    GTEST_SKIP() << "the register access tracer needs x86-64 or arm64";
   std::vector<std::uint8_t> seed(kRegionSize, 0);
   Put32(seed, kReg900, 0x12345678);
   Put32(seed, kReg91C, 0xCAFEBA9D);
@@ -122,7 +122,7 @@ TEST_F(Heatsmooth, ReadsThenWritesEachRegisterInOrder) {
   Sandbox box = Box();
   box.env = {tooltest::PreloadOf(TOOLS_MMIO_TRACE), "MMIO_TRACE_PATH=/dev/mem",
              "MMIO_TRACE_LOG=" + log, "ASAN_OPTIONS=allow_user_segv_handler=1"};
-  RUN_IN_SANDBOX(o, TOOLS_HEATSMOOTH, {"heatsmooth"}, box);
+  RUN_IN_SANDBOX(o, TOOLS_HEATSMOOTH_PRELOADABLE, {"heatsmooth"}, box);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
 

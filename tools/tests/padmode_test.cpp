@@ -91,7 +91,7 @@ class Padmode : public testing::Test {
 // its pad, and nothing else read or written.
 TEST_F(Padmode, StoresControlThenPadPinByPin) {
   if (std::string(TOOLS_MMIO_TRACE).empty())
-    GTEST_SKIP() << "the register access tracer needs x86-64";
+    GTEST_SKIP() << "the register access tracer needs x86-64 or arm64";
   struct Case {
     const char* action;
     std::uint32_t ctrl[4];
@@ -105,7 +105,7 @@ TEST_F(Padmode, StoresControlThenPadPinByPin) {
     Sandbox box = Box();
     box.env = {tooltest::PreloadOf(TOOLS_MMIO_TRACE), std::string("MMIO_TRACE_PATH=") + kDevice,
                "MMIO_TRACE_LOG=" + log, "ASAN_OPTIONS=allow_user_segv_handler=1"};
-    RUN_IN_SANDBOX(o, TOOLS_PADMODE, {"padmode", c.action}, box);
+    RUN_IN_SANDBOX(o, TOOLS_PADMODE_PRELOADABLE, {"padmode", c.action}, box);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     char open[32], map[64];

@@ -32,7 +32,7 @@ class Railwatch : public testing::Test {
                   const std::string& argv0 = "railwatch") {
     std::vector<std::string> argv{argv0};
     argv.insert(argv.end(), args.begin(), args.end());
-    return tooltest::Run(TOOLS_RAILWATCH, argv,
+    return tooltest::Run(TOOLS_RAILWATCH_PRELOADABLE, argv,
                          {tooltest::PreloadOf(TOOLS_FAKE_I2C), "FAKE_I2C_PATH=" + device_,
                           "FAKE_I2C_LOG=" + log_, "FAKE_I2C_FAULTS=" + faults});
   }

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "emulation.h"
+
 extern char** environ;
 
 namespace tooltest {
@@ -177,8 +179,24 @@ Outcome Run(const std::string& program, const std::vector<std::string>& argv,
   }
   environment.insert(environment.end(), env.begin(), env.end());
 
+  // In the cross build a program for the board starts through the emulator,
+  // which gets the program as the descriptor opened below (the set-up may
+  // give up the rights to reach it by its path).
+  const bool emulated = emulation::For(program, argv).path != program;
+  int image = -1;
+  if (emulated) {
+    image = open(program.c_str(), O_PATH);  // inherited by the emulator
+    if (image < 0) {
+      outcome.problem = ErrorText(("open " + program).c_str());
+      return outcome;
+    }
+  }
+  const emulation::Command command =
+      emulated ? emulation::For(program, argv, "/proc/self/fd/" + std::to_string(image))
+               : emulation::Command{program, argv};
+
   std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : command.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -187,11 +205,13 @@ Outcome Run(const std::string& program, const std::vector<std::string>& argv,
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
       pipe2(report, O_CLOEXEC) != 0) {
     outcome.problem = ErrorText("pipe2");
+    if (image >= 0) close(image);
     return outcome;
   }
   const pid_t pid = fork();
   if (pid < 0) {
     outcome.problem = ErrorText("fork");
+    if (image >= 0) close(image);
     return outcome;
   }
   if (pid == 0) {
@@ -201,9 +221,10 @@ Outcome Run(const std::string& program, const std::vector<std::string>& argv,
     dup2(out[1], 1);
     dup2(err[1], 2);
     // Opened before the set-up, which may give up the rights to reach it.
-    const int image = open(program.c_str(), O_PATH | O_CLOEXEC);
-    if (image < 0) {
-      WriteAll(report[1], ErrorText(("open " + program).c_str()));
+    // (The emulator, which has no execveat of its own, stays in reach.)
+    const int start = emulated ? -1 : open(command.path.c_str(), O_PATH | O_CLOEXEC);
+    if (!emulated && start < 0) {
+      WriteAll(report[1], ErrorText(("open " + command.path).c_str()));
       _exit(127);
     }
     if (setup) {
@@ -213,10 +234,14 @@ Outcome Run(const std::string& program, const std::vector<std::string>& argv,
         _exit(127);
       }
     }
-    execveat(image, "", args.data(), envp.data(), AT_EMPTY_PATH);
+    if (emulated)
+      execve(command.path.c_str(), args.data(), envp.data());
+    else
+      execveat(start, "", args.data(), envp.data(), AT_EMPTY_PATH);
     WriteAll(report[1], ErrorText(("execve " + program).c_str()));
     _exit(127);
   }
+  if (image >= 0) close(image);
   close(in[0]);
   close(in[1]);
   close(out[1]);
