@@ -64,7 +64,7 @@ modules-check: deps
 fuzz-smoke: deps
 	@if [ -x scripts/fuzz-smoke ]; then scripts/fuzz-smoke $(BUILD)/fuzz; fi
 
-vm-test: modules programs-arm64
+vm-test: modules programs programs-arm64
 	@if [ -x vm/run ]; then vm/run $(BUILD)/vm; fi
 
 bench: programs
