@@ -101,7 +101,7 @@ package-check: packages modules
 fuzz-smoke: deps
 	@if [ -x scripts/fuzz-smoke ]; then scripts/fuzz-smoke $(BUILD)/fuzz; fi
 
-vm-test: modules programs-arm64
+vm-test: modules programs programs-arm64
 	@if [ -x vm/run ]; then vm/run $(BUILD)/vm; fi
 
 # Not part of test: the device-tree guest on the debug kernel built with
