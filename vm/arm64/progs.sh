@@ -36,7 +36,7 @@ stage "$sp" "$top/vm/arm64/init-progs"
 mkdir -p "$sp/usr/bin" "$sp/etc/vmcheck/termdesc" "$sp/home/board/.terminfo" \
 	"$sp/usr/share/terminfo"
 cp "$progs_build"/bin/{termdesc,railwatch,heatsmooth} "$sp/usr/bin/"
-add_modules "$sp" "$r510" "$out/vmrail/vmrail.ko"
+add_modules "$sp" "$arm/image-$r510" "$r510" "$out/vmrail/vmrail.ko"
 # i2c-dev is a module of the image that nothing of ours depends on.
 i2cdev=kernel/drivers/i2c/i2c-dev.ko
 mkdir -p "$sp/lib/modules/$r510/$(dirname "$i2cdev")"
