@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The programs for the board's architecture (build-arm64/, see the README):
+# The programs for the board's architecture (build-arm64/, see cmake/README.md):
 # the cross C++ compiler and user-mode qemu on the machine; the arm64
 # terminfo library that termdesc's tests compare with, fetched through the
 # private arm64 apt state of arm64.sh (which runs before this step) and
