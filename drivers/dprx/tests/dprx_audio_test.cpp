@@ -192,7 +192,7 @@ TEST_F(Audio, RemoveStopsTheInterruptBeforeTheSubdeviceGoes) {
   const std::thread::id remover = std::this_thread::get_id();
   bool raised = false;
   int queued_after = -1;
-  core_->on_access = [&](uint64_t, char) {
+  core_->before_access = [&](uint64_t, char) {
     if (raised || std::this_thread::get_id() != remover || hk::async_subdev(dev()))
       return;
     raised = true;
@@ -202,7 +202,7 @@ TEST_F(Audio, RemoveStopsTheInterruptBeforeTheSubdeviceGoes) {
     fh.reset();  // closed before the state goes with the device
   };
   tree_->depopulate();
-  core_->on_access = nullptr;
+  core_->before_access = nullptr;
   EXPECT_TRUE(raised);
   EXPECT_EQ(queued_after, 0);
   EXPECT_FALSE(card_->is_open());

@@ -19,8 +19,8 @@ std::string reg_event(char op, uint64_t offset, uint32_t value) {
 }
 
 uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
-  if (on_access)
-    on_access(offset, 'r');
+  if (before_access)
+    before_access(offset, 'r');
   if (clocked && !clocked()) {
     unclocked_accesses++;
     ADD_FAILURE() << "read of " << std::hex << offset << " with the AXI clock off";
@@ -63,8 +63,8 @@ void CoreModel::connect_line(unsigned irq) {
 }
 
 void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
-  if (on_access)
-    on_access(offset, 'w');
+  if (before_access)
+    before_access(offset, 'w');
   if (clocked && !clocked()) {
     unclocked_accesses++;
     ADD_FAILURE() << "write of " << std::hex << offset << " with the AXI clock off";
@@ -147,6 +147,7 @@ void DprxTest::SetUp() {
 
 void DprxTest::TearDown() {
   core_->on_access = nullptr;
+  core_->before_access = nullptr;
   take_down();
   core_->journal = nullptr;
   core_->clocked = nullptr;

@@ -66,7 +66,7 @@ class CoreModel : public hk::RegisterModel {
   std::vector<std::string>* journal = nullptr;
   std::function<bool()> clocked;
   // Runs before every access (offset, 'r' or 'w'), in the accessing thread.
-  std::function<void(uint64_t, char)> on_access;
+  std::function<void(uint64_t, char)> before_access;
   int unclocked_accesses = 0;
 
  private:
