@@ -16,6 +16,7 @@
 #include <linux/phy/phy.h>
 #include <linux/stddef.h>
 #include <linux/types.h>
+#include <linux/spinlock.h>
 #include <linux/workqueue.h>
 #include <media/media-entity.h>
 #include <media/v4l2-subdev.h>
@@ -406,6 +407,14 @@ struct mhdmirx_state {
 	struct mutex mhdmi_mutex;	/* serialises the EDID calls */
 	struct workqueue_struct *work_queue;
 	struct delayed_work hotplug_work;	/* delayed hot-plug high */
+	/*
+	 * The PHY callbacks when the PHY calls them in interrupt context:
+	 * their PHY calls sleep, so they run on work_queue.
+	 */
+	struct work_struct phy_rxinit_work;
+	struct work_struct phy_rxready_work;
+	spinlock_t phy_cb_lock;	/* guards phy_cb_stopped */
+	bool phy_cb_stopped;	/* remove began: no more callback work */
 	struct phy *phy[MHDMIRX_PHY_LANES];
 	struct clk_bulk_data *clks;	/* MHDMIRX_NUM_CLKS entries */
 	u32 frl_clk_freq_khz;
@@ -452,6 +461,8 @@ int mhdmirx_load_edid(struct mhdmirx_state *s, const u8 *edid, u32 length);
 int mhdmirx_phy_configure(struct mhdmirx_state *s, struct hdmiphy_opts *opts);
 void phy_rxinit_cb(void *ctx);
 void phy_rxready_cb(void *ctx);
+void mhdmirx_phy_cb_init(struct mhdmirx_state *s);
+void mhdmirx_phy_cb_stop(struct mhdmirx_state *s);
 void phyresetcb(struct mhdmirx_state *s);
 void tmdsconfig(struct mhdmirx_state *s);
 void frlconfig(struct mhdmirx_state *s);

@@ -4,9 +4,13 @@
  * reset, the EDID RAM loader and the driver's side of the HDMI PHY.
  */
 #include <linux/device.h>
+#include <linux/interrupt.h>
 #include <linux/module.h>
 #include <linux/phy/phy.h>
+#include <linux/preempt.h>
+#include <linux/spinlock.h>
 #include <linux/string.h>
+#include <linux/workqueue.h>
 
 #include "mhdmirx.h"
 
@@ -98,10 +102,9 @@ int mhdmirx_phy_configure(struct mhdmirx_state *s, struct hdmiphy_opts *opts)
 	return 0;
 }
 
-/* Called by the PHY: the TMDS bit clock ratio the source set in SCDC. */
-void phy_rxinit_cb(void *ctx)
+/* The TMDS bit clock ratio the source set in SCDC, to the PHY. */
+static void mhdmirx_phy_rxinit(struct mhdmirx_state *s)
 {
-	struct mhdmirx_state *s = ctx;
 	struct hdmiphy_opts opts;
 
 	memset(&opts, 0, sizeof(opts));
@@ -111,10 +114,9 @@ void phy_rxinit_cb(void *ctx)
 	mhdmirx_phy_configure(s, &opts);
 }
 
-/* Called by the PHY: the receive reference clock is known. */
-void phy_rxready_cb(void *ctx)
+/* The receive reference clock, from the PHY. */
+static void mhdmirx_phy_rxready(struct mhdmirx_state *s)
 {
-	struct mhdmirx_state *s = ctx;
 	struct hdmiphy_opts opts;
 	int ret;
 
@@ -126,6 +128,79 @@ void phy_rxready_cb(void *ctx)
 		return;
 	}
 	s->ref_clock = (u32)opts.refclk;
+}
+
+static void mhdmirx_phy_rxinit_work(struct work_struct *work)
+{
+	mhdmirx_phy_rxinit(container_of(work, struct mhdmirx_state,
+					phy_rxinit_work));
+}
+
+static void mhdmirx_phy_rxready_work(struct work_struct *work)
+{
+	mhdmirx_phy_rxready(container_of(work, struct mhdmirx_state,
+					 phy_rxready_work));
+}
+
+/*
+ * The PHY may call back from its interrupt handler, where phy_configure()
+ * must not be called (it takes the PHY's mutex): the callback's work is
+ * then queued, unless remove has begun.
+ */
+static bool mhdmirx_phy_cb_deferred(struct mhdmirx_state *s,
+				    struct work_struct *work)
+{
+	unsigned long flags;
+
+	if (!in_interrupt() && !irqs_disabled())
+		return false;
+
+	spin_lock_irqsave(&s->phy_cb_lock, flags);
+	if (!s->phy_cb_stopped)
+		queue_work(s->work_queue, work);
+	spin_unlock_irqrestore(&s->phy_cb_lock, flags);
+
+	return true;
+}
+
+/* Before the callbacks are registered with the PHY. */
+void mhdmirx_phy_cb_init(struct mhdmirx_state *s)
+{
+	spin_lock_init(&s->phy_cb_lock);
+	s->phy_cb_stopped = false;
+	INIT_WORK(&s->phy_rxinit_work, mhdmirx_phy_rxinit_work);
+	INIT_WORK(&s->phy_rxready_work, mhdmirx_phy_rxready_work);
+}
+
+/* Before the PHYs are released: no callback work runs after this. */
+void mhdmirx_phy_cb_stop(struct mhdmirx_state *s)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&s->phy_cb_lock, flags);
+	s->phy_cb_stopped = true;
+	spin_unlock_irqrestore(&s->phy_cb_lock, flags);
+
+	cancel_work_sync(&s->phy_rxinit_work);
+	cancel_work_sync(&s->phy_rxready_work);
+}
+
+/* Called by the PHY: the TMDS bit clock ratio the source set in SCDC. */
+void phy_rxinit_cb(void *ctx)
+{
+	struct mhdmirx_state *s = ctx;
+
+	if (!mhdmirx_phy_cb_deferred(s, &s->phy_rxinit_work))
+		mhdmirx_phy_rxinit(s);
+}
+
+/* Called by the PHY: the receive reference clock is known. */
+void phy_rxready_cb(void *ctx)
+{
+	struct mhdmirx_state *s = ctx;
+
+	if (!mhdmirx_phy_cb_deferred(s, &s->phy_rxready_work))
+		mhdmirx_phy_rxready(s);
 }
 
 void phyresetcb(struct mhdmirx_state *s)

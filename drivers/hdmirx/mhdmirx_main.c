@@ -423,6 +423,7 @@ static int mhdmirx_probe(struct platform_device *pdev)
 	}
 	INIT_DELAYED_WORK(&s->hotplug_work,
 			  mhdmirx_delayed_work_enable_hotplug);
+	mhdmirx_phy_cb_init(s);
 
 	mhdmirx1_clear(s);
 	mhdmirx_core_init(s);
@@ -539,6 +540,7 @@ static int mhdmirx_remove(struct platform_device *pdev)
 
 	v4l2_async_unregister_subdev(&s->sd);
 	media_entity_cleanup(&s->sd.entity);
+	mhdmirx_phy_cb_stop(s);
 	mhdmirx_phy_release(s);
 	cancel_delayed_work(&s->hotplug_work);
 	destroy_workqueue(s->work_queue);

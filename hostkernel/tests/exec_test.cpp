@@ -491,6 +491,75 @@ struct Tick {
   std::vector<unsigned long> fired;
 };
 
+// --- context predicates -------------------------------------------------
+
+// What in_irq(), in_softirq(), in_serving_softirq(), in_interrupt(),
+// in_atomic() and irqs_disabled() say where the code runs, as 5.10's
+// include/linux/preempt.h reads the preempt count: local_bh_disable()
+// raises the softirq count, so in_softirq() and in_interrupt() hold under
+// spin_lock_bh() though no softirq is served; spin locks and disabled
+// interrupts raise neither count.
+std::string predicates() {
+  std::string out;
+  if (in_irq()) out += " irq";
+  if (in_softirq()) out += " softirq";
+  if (in_serving_softirq()) out += " serving";
+  if (in_interrupt()) out += " interrupt";
+  if (in_atomic()) out += " atomic";
+  if (irqs_disabled()) out += " irqs-off";
+  return out;
+}
+
+std::string in_timer;
+void predicate_timer(struct timer_list*) { in_timer = predicates(); }
+std::string in_hard;
+irqreturn_t predicate_handler(int, void*) {
+  in_hard = predicates();
+  return IRQ_HANDLED;
+}
+
+TEST_F(Exec, ContextPredicatesReadThePreemptCountAs510Does) {
+  DEFINE_SPINLOCK(lock);
+  unsigned long flags = 0;
+  struct Case {
+    const char* name;
+    std::function<void()> enter, leave;
+    const char* want;
+  } cases[] = {
+      {"process context", [] {}, [] {}, ""},
+      {"local_bh_disable", [] { local_bh_disable(); }, [] { local_bh_enable(); },
+       " softirq interrupt atomic"},
+      {"spin_lock_bh", [&] { spin_lock_bh(&lock); }, [&] { spin_unlock_bh(&lock); },
+       " softirq interrupt atomic"},
+      {"spin_lock", [&] { spin_lock(&lock); }, [&] { spin_unlock(&lock); }, " atomic"},
+      {"spin_lock_irqsave", [&] { spin_lock_irqsave(&lock, flags); },
+       [&] { spin_unlock_irqrestore(&lock, flags); }, " atomic irqs-off"},
+      {"local_irq_disable", [] { local_irq_disable(); }, [] { local_irq_enable(); },
+       " irqs-off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.enter();
+    std::string got = predicates();
+    c.leave();
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(predicates(), "");
+  }
+  // A timer callback serves a softirq; a hard handler is in the hard
+  // interrupt count with interrupts off.
+  struct timer_list t;
+  timer_setup(&t, predicate_timer, 0);
+  mod_timer(&t, jiffies + 1);
+  hk::run_for_jiffies(2);
+  EXPECT_EQ(in_timer, " softirq serving interrupt atomic");
+  auto line = hk::irq(59);
+  ASSERT_EQ(request_irq(59, predicate_handler, 0, "p", devA), 0);
+  line.raise();
+  hk::run_pending();
+  EXPECT_EQ(in_hard, " irq interrupt atomic irqs-off");
+  free_irq(59, devA);
+}
+
 void tick_fn(struct timer_list* t) {
   Tick* k = from_timer(k, t, timer);
   k->fired.push_back((unsigned long)jiffies);

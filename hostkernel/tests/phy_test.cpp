@@ -1,5 +1,6 @@
 // The generic PHY framework: lookup by name, deferral, counted init and
 // power, the operations and their journal, managed forms, the test provider.
+#include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
 #include <hk/hk.h>
 #include <hk/phy.h>
@@ -9,11 +10,13 @@
 
 extern "C" {
 #include <linux/err.h>
+#include <linux/mutex.h>
 #include <linux/of.h>
 #include <linux/phy/phy.h>
 #include <linux/platform_device.h>
 #include <linux/pm_runtime.h>
 #include <linux/preempt.h>
+#include <linux/spinlock.h>
 }
 
 namespace {
@@ -516,6 +519,105 @@ TEST_F(Phy, ProviderContextMayCallBackIntoThePhy) {
   });
   EXPECT_NE(ran_on, caller);
   EXPECT_EQ(quad.configure_records(0).size(), 1u);
+  phy_put(dev, phy);
+}
+
+// What a callback saw of its context.
+struct Seen {
+  bool in_irq = false, in_interrupt = false, in_atomic = false, irqs_disabled = false;
+  bool ran = false;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen seen_now() {
+  return {in_irq(), in_interrupt(), in_atomic(), irqs_disabled(), true};
+}
+
+// The test failures a provider call raises on any thread, in order.
+std::vector<std::string> faults_of(const std::function<void()>& call) {
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+    call();
+  }
+  std::vector<std::string> out;
+  for (int i = 0; i < results.size(); i++) out.push_back(results.GetTestPartResult(i).message());
+  return out;
+}
+
+// A PHY driver may call its consumer back from its interrupt handler as
+// well as from process context. from_provider_irq() runs the callback as a
+// hard interrupt (5.10's __irq_enter(): the hard interrupt count that
+// in_irq() and in_interrupt() read, interrupts off), so a callback that
+// sleeps fails the test there as in any hard handler, and one that does
+// not passes; from_provider() is process context, where both pass.
+TEST_F(Phy, ProviderCallbacksFromItsInterruptMustNotSleep) {
+  hk::TestPhy quad(dt->find("/quad-phy"), 4);
+  struct phy* phy = phy_get(dev, "a");
+  ASSERT_FALSE(IS_ERR(phy));
+  DEFINE_SPINLOCK(cb_lock);
+  DEFINE_MUTEX(cb_mutex);
+  int counted = 0;
+  std::function<void()> configure = [&] {
+    union phy_configure_opts opts = {};
+    phy_configure(phy, &opts);
+  };
+  std::function<void()> take_mutex = [&] {
+    mutex_lock(&cb_mutex);
+    mutex_unlock(&cb_mutex);
+  };
+  std::function<void()> spin = [&] {
+    unsigned long flags;
+    spin_lock_irqsave(&cb_lock, flags);
+    counted++;
+    spin_unlock_irqrestore(&cb_lock, flags);
+  };
+  const Seen process{false, false, false, false, true}, hard{true, true, true, true, true};
+  struct Case {
+    const char* name;
+    bool from_irq;
+    std::function<void()>* body;
+    Seen want;
+    const char* fault;  // nullptr: none
+  } cases[] = {
+      {"phy_configure in process context", false, &configure, process, nullptr},
+      {"phy_configure from the interrupt", true, &configure, hard,
+       "BUG: sleeping function called from invalid context: phy_configure in the hard "
+       "interrupt handler of the PHY provider's interrupt"},
+      {"mutex_lock from the interrupt", true, &take_mutex, hard,
+       "BUG: sleeping function called from invalid context: mutex_lock in the hard "
+       "interrupt handler of the PHY provider's interrupt"},
+      {"a spin lock from the interrupt", true, &spin, hard, nullptr},
+      {"a spin lock in process context", false, &spin, process, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    std::function<void()> cb = [&] {
+      seen = seen_now();
+      (*c.body)();
+    };
+    auto faults = faults_of([&] {
+      if (c.from_irq)
+        quad.from_provider_irq(cb);
+      else
+        quad.from_provider(cb);
+    });
+    EXPECT_EQ(seen, c.want);
+    if (!c.fault) {
+      EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    } else {
+      ASSERT_EQ(faults.size(), 1u) << ::testing::PrintToString(faults);
+      EXPECT_THAT(faults[0], ::testing::HasSubstr(c.fault));
+    }
+  }
+  EXPECT_EQ(counted, 2);
+  // Both configure calls reached the provider; the one from the interrupt
+  // is a fault of the consumer, not a refusal of the framework.
+  EXPECT_EQ(quad.configure_records(0).size(), 2u);
+  // The test's own context is process context again.
+  EXPECT_EQ(seen_now(), (Seen{false, false, false, false, true}));
   phy_put(dev, phy);
 }
 

@@ -115,12 +115,14 @@ TEST_F(Audio, FailsAfterHalfASecondWithoutAPacket) {
   uint32_t mask = core_->reg(MDPRXSS_INTR_MASK);
   uint64_t t0 = hk::clock().now_ns();
   EXPECT_EQ(card_->open(), -EIO);
-  // 50 ms, then 125 ticks of 4 ms from the tick the wait starts in; the
-  // timer wheel puts a 125-tick timeout in a level of 8-tick buckets, so
-  // it may end up to 7 ticks later, as on the board.
+  // The reset's msleep(50), 14 to 15 ticks of 4 ms, ends on a tick; then
+  // 125 ticks from there: the timer wheel puts a 125-tick timeout in a
+  // level of 8-tick buckets and rounds it up by the level's granularity
+  // (timer.c calc_index()), so it ends 1 to 8 ticks later, as on the
+  // board, depending on where the wait starts among the buckets.
   uint64_t took = hk::clock().now_ns() - t0;
   EXPECT_GE(took, 546000000u);
-  EXPECT_LE(took, 582000000u);
+  EXPECT_LE(took, 592000000u);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "No audio detected in input stream\n", kDevice));
   EXPECT_FALSE(hk::log().contains(LOGLEVEL_INFO, "Detected audio, starting capture\n", kDevice));
   EXPECT_FALSE(card_->is_open());

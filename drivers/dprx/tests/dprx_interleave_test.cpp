@@ -80,10 +80,12 @@ TEST_F(Interleave, AStreamEventWhileTheThreadTrainsIsHandledAtOnce) {
                       {false, IRQ_WAKE_THREAD}, {false, IRQ_HANDLED}, {true, IRQ_HANDLED}}));
 }
 
-// During the first training the stream interrupt is masked by the default
-// mask: it is taken the moment the thread unmasks everything, still inside
-// the thread, and nothing is lost.
-TEST_F(Interleave, AStreamEventMaskedDuringTheFirstTrainingIsTakenAtTheUnmask) {
+// During the first training the hard handler has already unmasked every
+// interrupt but training pattern 1's, so a stream the core describes while
+// the thread configures the lanes is taken at once, inside the thread,
+// right after the access at which the core raised it, and nothing waits
+// for the thread's final unmask.
+TEST_F(Interleave, AStreamEventDuringTheFirstTrainingIsTakenAtOnce) {
   take_down();
   ASSERT_EQ(bring_up(), 0);
   set_stream({});
@@ -93,10 +95,17 @@ TEST_F(Interleave, AStreamEventMaskedDuringTheFirstTrainingIsTakenAtTheUnmask) {
   clear_journal();
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
   auto j = journal();
-  size_t unmask = at(j, "w 014 00000000");
+  size_t early_mask = at(j, reg_event('w', MDPRXSS_INTR_MASK, MDPRXSS_INTR_TP1));
+  size_t phy_ctrl = at(j, "w 200 38000000");
+  size_t handler = at(j, reg_event('r', MDPRXSS_INTR_STATUS, MDPRXSS_INTR_STREAM_ATTRS));
+  size_t unmask = at(j, reg_event('w', MDPRXSS_INTR_MASK, 0));
   ASSERT_LT(unmask, j.size()) << ::testing::PrintToString(j);
-  EXPECT_EQ(at(j, reg_event('r', MDPRXSS_INTR_STATUS, MDPRXSS_INTR_STREAM_ATTRS)), unmask + 1);
+  EXPECT_LT(early_mask, phy_ctrl) << ::testing::PrintToString(j);
+  EXPECT_EQ(handler, phy_ctrl + 1) << ::testing::PrintToString(j);
+  EXPECT_LT(handler, unmask);
   EXPECT_TRUE(valid_stream());
+  EXPECT_EQ(state()->format.width, 1920u);
+  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), 0u);
 }
 
 struct MaskCase {
@@ -115,11 +124,7 @@ TEST_P(MaskOrder, AnEventWhileTheThreadTrainsKeepsItsMaskChange) {
   core_->raise(MDPRXSS_INTR_TP1);
   raise_at('w', MDPRXSS_PHY_CTRL, c.event);
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
-  uint32_t mask = core_->reg(MDPRXSS_INTR_MASK);
-  if (mask == 0 && c.end_mask != 0)
-    GTEST_SKIP() << "known fault (issue 23, item 1): the deferred training step's final "
-                    "\"0x014 = 0\" undoes the mask change of an event handled while it ran";
-  EXPECT_EQ(mask, c.end_mask);
+  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), c.end_mask);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,9 +221,6 @@ TEST_F(Interleave, AListenerQueryingOnTheEventSeesThePublishedStream) {
   heard_sd = sd();
   describe_stream({});
   ASSERT_NE(heard.ret, 1) << "no event";
-  if (heard.ret == -EINVAL)
-    GTEST_SKIP() << "known fault (issue 23, item 2): the source-change event is sent "
-                    "before valid_stream is set";
   EXPECT_EQ(heard.ret, 0);
   EXPECT_EQ(heard.width, 1920u);
 }

@@ -549,7 +549,9 @@ TEST_F(Irq, TheMaskEndsAsTheEventsOrderGivesIt) {
       trainings += (i.first & MDPRXSS_INTR_TP1) != 0;
     EXPECT_EQ(state()->tp1_pending, trainings);
     hold.reset();
-    run_for_ms(20);
+    // Each step's four msleep(1) of the PHY last msecs_to_jiffies(1) + 1
+    // jiffies, fired a jiffy late by the timer wheel: up to 3 ticks of 4 ms.
+    run_for_ms(trainings * 4 * 12);
     phy_configure_ms = 0;
     EXPECT_EQ(state()->tp1_pending, 0u);
     EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), c.mask_after);

@@ -2,6 +2,8 @@
 // interrupt enables, the stream data reset, the EDID loader, the PHY
 // routines and the callbacks the PHY calls.
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
+#include <hk/sched.h>
 
 #include <cstring>
 #include <functional>
@@ -364,6 +366,98 @@ TEST_F(Callbacks, RxReadyFailureKeepsTheClock) {
   EXPECT_EQ(lines.back().text, "Unable to get ref clk from phy -110\n");
   EXPECT_EQ(lines.back().level, LOGLEVEL_ERR);
   EXPECT_EQ(lines.back().device, dev_name(dev));
+}
+
+// The PHY driver may call either callback from its interrupt handler. Both
+// callbacks configure the PHY, which sleeps (phy_configure takes the PHY's
+// mutex), so from interrupt context they hand that to the receiver's work
+// queue: nothing sleeps in the interrupt, no PHY call is made there, and
+// the work then does what the callback does in process context.
+struct IrqCallbackCase {
+  const char* name;
+  unsigned kind;
+  int fail_lane;       // -1: none
+  uint32_t ref_clock;  // after the work ran (set to 1 before)
+  const char* last_log;  // nullptr: nothing logged
+};
+std::ostream& operator<<(std::ostream& os, const IrqCallbackCase& c) { return os << c.name; }
+class CallbacksFromInterrupt : public Callbacks,
+                               public ::testing::WithParamInterface<IrqCallbackCase> {
+ protected:
+  // The test failures (kernel faults included) raised on any thread.
+  static std::vector<std::string> faults_of(const std::function<void()>& call) {
+    ::testing::TestPartResultArray results;
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+      call();
+    }
+    std::vector<std::string> out;
+    for (int i = 0; i < results.size(); i++) out.push_back(results.GetTestPartResult(i).message());
+    return out;
+  }
+};
+
+TEST_P(CallbacksFromInterrupt, SleepNowhereAndTakeEffectFromTheWorkQueue) {
+  const IrqCallbackCase& c = GetParam();
+  register_callbacks();
+  core->poke(MHDMIRX_PIO_IN, 0x185);  // TMDS bit clock ratio 1/40
+  phy->refclk_hz = 148500000;
+  phy->fail_lane = c.fail_lane;
+  phy->fail_error = -ETIMEDOUT;
+  s->ref_clock = 1;
+  clear();
+  hk::log().clear();
+  auto faults = faults_of([&] { phy->call_from_irq(c.kind); });
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  // Nothing reached the PHY from the interrupt; the work waits.
+  EXPECT_TRUE(phy_provider->calls().empty());
+  EXPECT_EQ(hk::deferred().works, 1u);
+  hk::run_pending();
+  EXPECT_EQ(hk::deferred().works, 0u);
+  hdmiphy_opts want = zero();
+  if (c.kind == MHDMIRX_PHY_CB_RXINIT) {
+    want.set_clk_ratio = 1;
+    want.clk_ratio = 1;
+  } else {
+    want.get_refclk = 1;
+  }
+  auto first = phy_provider->configure_records(0);
+  EXPECT_EQ(first, std::vector<std::vector<uint8_t>>{bytes(want)});
+  EXPECT_EQ(s->ref_clock, c.ref_clock);
+  if (c.last_log) {
+    ASSERT_FALSE(hk::log().lines().empty());
+    EXPECT_EQ(hk::log().lines().back().text, c.last_log);
+  } else {
+    EXPECT_TRUE(hk::log().lines().empty()) << hk::log().dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CallbacksFromInterrupt,
+    ::testing::Values(
+        IrqCallbackCase{"RxInit", MHDMIRX_PHY_CB_RXINIT, -1, 1, nullptr},
+        IrqCallbackCase{"RxReady", MHDMIRX_PHY_CB_RXREADY, -1, 148500000, nullptr},
+        IrqCallbackCase{"RxReadyFailing", MHDMIRX_PHY_CB_RXREADY, 1, 1,
+                        "Unable to get ref clk from phy -110\n"}),
+    [](const ::testing::TestParamInfo<IrqCallbackCase>& i) { return std::string(i.param.name); });
+
+// A callback the PHY's interrupt handed to the work queue just before the
+// receiver goes: remove drops it before it releases the PHYs, so no PHY
+// call follows the release.
+TEST_F(Callbacks, AnInterruptCallbackPendingAtRemoveIsDropped) {
+  register_callbacks();
+  clear();
+  phy->call_from_irq(MHDMIRX_PHY_CB_RXREADY);
+  ASSERT_EQ(hk::deferred().works, 1u);
+  tree->depopulate();
+  s = nullptr;
+  hk::run_pending();
+  EXPECT_EQ(hk::deferred().works, 0u);
+  // Not even on a lane the receiver has already let go of (an empty PHY).
+  for (const auto& call : hk::phy_calls())
+    EXPECT_NE(call.op, "configure") << call.name << " -> " << call.result;
+  EXPECT_EQ(hk::log().count("Unable to get ref clk from phy -22\n"), 0u) << hk::log().dump();
 }
 
 }  // namespace

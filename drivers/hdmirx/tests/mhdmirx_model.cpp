@@ -268,6 +268,12 @@ void PhyModel::call(unsigned kind) {
   phy.from_provider([c] { c.cb(c.ctx); });
 }
 
+void PhyModel::call_from_irq(unsigned kind) {
+  Callback c = callbacks.at(kind);
+  ASSERT_NE(c.cb, nullptr) << "no callback of kind " << kind;
+  phy.from_provider_irq([c] { c.cb(c.ctx); });
+}
+
 SourceModel::SourceModel(CoreModel& core, std::function<void()> irq)
     : core_(core), irq_(std::move(irq)) {}
 

@@ -134,8 +134,10 @@ class PhyModel {
   // Every record each lane took, decoded.
   std::vector<hdmiphy_opts> records(unsigned lane) const;
 
-  // The PHY calls a registered callback, as its driver would.
+  // The PHY calls a registered callback, as its driver would: from its
+  // own process context, or from its interrupt handler.
   void call(unsigned kind);
+  void call_from_irq(unsigned kind);
 
  private:
   int configure(unsigned lane, union phy_configure_opts* opts);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kernel/irq.h"
+#include "kernel/sched.h"
 #include "internal.h"
 
 extern "C" {
@@ -27,7 +28,13 @@ std::string atomic_reason() {
   if (atomic_depth == 0) return "";
   if (hardirq_depth > 0) {
     std::string h = irqs::current_handler();
-    return h.empty() ? "in a hard interrupt handler" : "in the hard interrupt handler of " + h;
+    if (!h.empty()) return "in the hard interrupt handler of " + h;
+    // A hard interrupt job that is no line's handler (a provider's
+    // interrupt calling back into its consumer) names itself.
+    const sched::Job* job = sched::current_job();
+    if (job && job->ctx == sched::Ctx::hardirq && !job->name.empty())
+      return "in the hard interrupt handler of " + job->name;
+    return "in a hard interrupt handler";
   }
   std::string locks = spin_atomic_reason();
   if (!locks.empty()) return locks;
@@ -83,6 +90,11 @@ void hk_atomic_exit(void) {
 }
 
 bool hk_in_atomic(void) { return hk::atomic_depth > 0; }
+
+// local_irq_disable() counts once in atomic_depth (spinlock.cpp) but is
+// no part of 5.10's preempt count.
+bool hk_local_irqs_off(void);
+bool hk_in_preempt_count(void) { return hk::atomic_depth - (hk_local_irqs_off() ? 1 : 0) > 0; }
 bool hk_in_hardirq(void) { return hk::hardirq_depth > 0; }
 
 void hk_hardirq_enter(void) {

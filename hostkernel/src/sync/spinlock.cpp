@@ -275,6 +275,10 @@ void local_irq_enable(void) { irq_on(); }
 
 bool irqs_disabled(void) { return irqs_off || hk_in_hardirq(); }
 
+bool hk_bh_disabled(void) { return bh_off > 0; }
+
+bool hk_local_irqs_off(void) { return irqs_off; }
+
 void local_bh_disable(void) {
   bh_off++;
   hk_atomic_enter();

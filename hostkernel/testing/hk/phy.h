@@ -80,6 +80,14 @@ class TestPhy {
   // `fn` may call phy_configure on these lanes. Kernel faults inside fail
   // the test.
   void from_provider(const std::function<void()>& fn);
+  // Runs `fn` as the PHY driver's interrupt handler would call back into
+  // its consumer: in hard interrupt context (in_irq() and in_interrupt()
+  // true, interrupts disabled, atomic), as a hard interrupt job of the
+  // scheduler on a thread of its own (finished before returning), outside
+  // every PHY operation. A sleeping call inside (phy_configure takes the
+  // PHY's mutex) fails the test as in any hard handler, naming "the PHY
+  // provider's interrupt".
+  void from_provider_irq(const std::function<void()>& fn);
 
   struct Impl;
 

@@ -203,20 +203,36 @@ std::vector<std::vector<uint8_t>> TestPhy::configure_records(unsigned lane) cons
   return out;
 }
 
-// The provider's call is a job of the one scheduler, in process context
-// (a worker, as the PHY driver's own work would be); the test's thread
-// sleeps until it has run.
-void TestPhy::from_provider(const std::function<void()>& fn) {
+namespace {
+
+// The provider's call is a job of the one scheduler, in the context asked
+// for; the test's thread sleeps until it has run.
+void call_from_provider(const std::function<void()>& fn, sched::Ctx ctx, const char* name) {
   std::unique_lock lk(detail::sleep_lock());
   sched::Job job;
-  job.ctx = sched::Ctx::worker;
+  job.ctx = ctx;
   job.lane = &fn;
   job.owner = &fn;
-  job.name = "PHY provider callback";
+  job.name = name;
   job.run = fn;
   uint64_t n = sched::enqueue(std::move(job));
   std::function<bool()> done = [&fn, n] { return !sched::owner_busy(&fn, n); };
   sched::sleep(lk, detail::WaitMode::uninterruptible, done, 0, false);
+}
+
+}  // namespace
+
+// Process context: a worker, as the PHY driver's own work would be.
+void TestPhy::from_provider(const std::function<void()>& fn) {
+  call_from_provider(fn, sched::Ctx::worker, "PHY provider callback");
+}
+
+// Hard interrupt context, as the PHY driver's handler would call: the job
+// runs between hk_hardirq_enter() and hk_hardirq_exit(), which is what
+// 5.10's __irq_enter()/__irq_exit() (include/linux/hardirq.h) do to the
+// preempt count that in_irq(), in_interrupt() and in_atomic() read.
+void TestPhy::from_provider_irq(const std::function<void()>& fn) {
+  call_from_provider(fn, sched::Ctx::hardirq, "the PHY provider's interrupt");
 }
 
 }  // namespace hk
