@@ -17,6 +17,7 @@
 #include <vector>
 
 extern "C" {
+#include "mhdmirx_regs.h"
 #include "mhdmirx.h"
 }
 

@@ -313,13 +313,13 @@ TEST_F(Stream, FrlColourDepthEventRestartsTheStream) {
 
 TEST_F(Stream, ReceivedPacketsAreReadAndDiscarded) {
   hk::mmio().clear_trace();
-  irq(MHDMIRX_PKT_STA, MHDMIRX_PKT_STA_RCVD | MHDMIRX_PKT_STA_EVT2 | MHDMIRX_PKT_STA_EVT21);
+  irq(MHDMIRX_PKT_STA, MHDMIRX_PKT_STA_RCVD | MHDMIRX_PKT_STA_ACK_ONLY_2 | MHDMIRX_PKT_STA_ACK_ONLY_21);
   size_t reads = 0;
   for (auto& a : hk::mmio().trace(kBase))
     if (a.op == hk::MmioAccess::Read && a.offset == MHDMIRX_PKT_DATA) reads++;
   EXPECT_EQ(reads, 9u);
   EXPECT_EQ(core->reg(MHDMIRX_PKT_STA) &
-                (MHDMIRX_PKT_STA_RCVD | MHDMIRX_PKT_STA_EVT2 | MHDMIRX_PKT_STA_EVT21),
+                (MHDMIRX_PKT_STA_RCVD | MHDMIRX_PKT_STA_ACK_ONLY_2 | MHDMIRX_PKT_STA_ACK_ONLY_21),
             0u);
 }
 
