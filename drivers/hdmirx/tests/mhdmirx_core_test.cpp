@@ -124,7 +124,7 @@ TEST_F(Core, ClearResetsTheStreamData) {
   s->frl_state = MHDMIRX_FRL_ACTIVE;
   s->stream_valid = 1;
   s->frame_rate = 60;
-  core->pio_out = 0xffffffff;
+  core->set_pio_out(0xffffffff);
   clear();
   mhdmirx1_clear(s);
   EXPECT_EQ(s->interlaced, 0);
@@ -145,7 +145,7 @@ TEST_F(Core, ClearResetsTheStreamData) {
   EXPECT_EQ(s->stream_valid, 0);
   EXPECT_EQ(s->frame_rate, 60u);
   EXPECT_EQ(writes(), (Writes{{0x05c, 0x1}, {0x05c, 0x100000}, {0x05c, 0x400000}}));
-  EXPECT_EQ(core->pio_out, 0xffffffffu & ~0x500001u);
+  EXPECT_EQ(core->pio_out(), 0xffffffffu & ~0x500001u);
 }
 
 struct EdidCase {
@@ -262,12 +262,12 @@ TEST_F(Core, ConnectRaisesHotPlugAndTellsThePhy) {
   want.set_cable = 1;
   want.cable = 1;
   EXPECT_THAT(records(), ElementsAre(bytes(want)));
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
 }
 
 TEST_F(Core, DisconnectSendsTwoRecords) {
   s->cable_connected = 0;
-  core->pio_out = MHDMIRX_PIO_OUT_HPD | MHDMIRX_PIO_OUT_DESCRAMBLER;
+  core->set_pio_out(MHDMIRX_PIO_OUT_HPD | MHDMIRX_PIO_OUT_DESCRAMBLER);
   core->set_scdc_field(MHDMIRX_SCDC_SCRAMBLER_STATUS, 1);
   core->scdc[0x21] |= 0x80;  // a neighbour of the field
   clear();
@@ -277,7 +277,7 @@ TEST_F(Core, DisconnectSendsTwoRecords) {
   EXPECT_EQ(w[0], (std::pair<uint64_t, uint64_t>{MHDMIRX_PIO_OUT_CLR, 0x8}));
   EXPECT_EQ(w[1], (std::pair<uint64_t, uint64_t>{MHDMIRX_PIO_OUT_CLR, 0x1000}));
   for (size_t i = 2; i < w.size(); i++) EXPECT_EQ(w[i].first, MHDMIRX_FRL_SCDC);
-  EXPECT_EQ(core->pio_out, 0u);
+  EXPECT_EQ(core->pio_out(), 0u);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_SCRAMBLER_STATUS), 0);
   EXPECT_EQ(core->scdc[0x21], 0x80);
   hdmiphy_opts first = zero(), second = zero();

@@ -31,6 +31,20 @@ class Frl : public MhdmirxTest {
       if (off == reg) out.push_back(v);
     return out;
   }
+  // Reads of the SCDC access port and its strobes (completed accesses)
+  // since the trace was last cleared.
+  size_t port_reads() {
+    size_t n = 0;
+    for (auto& a : hk::mmio().trace(kBase))
+      n += a.op == hk::MmioAccess::Read && a.offset == MHDMIRX_FRL_SCDC;
+    return n;
+  }
+  size_t strobes() {
+    size_t n = 0;
+    for (auto& [off, v] : hk::mmio().writes(kBase))
+      n += off == MHDMIRX_FRL_SCDC && (v & (MHDMIRX_FRL_SCDC_WR | MHDMIRX_FRL_SCDC_RD));
+    return n;
+  }
   std::array<uint8_t, 4> published() { return source->ltp_requests(); }
   std::vector<hdmiphy_opts> lane0() { return phy->records(0); }
 };
@@ -112,10 +126,10 @@ TEST_P(FrlReadRetry, LimitsThePortReads) {
   core->scdc_busy_reads = c.busy_before;
   int after = c.busy_after;
   core->on_strobe = [after](CoreModel& m) { m.scdc_busy_reads = after; };
-  core->scdc_port_reads = core->scdc_strobes = 0;  // probe's own accesses
+  hk::mmio().clear_trace();
   EXPECT_EQ(mhdmi_frlddcreadfield(s, MHDMIRX_SCDC_FLT_READY), c.result);
-  EXPECT_EQ(core->scdc_port_reads, c.port_reads);
-  EXPECT_EQ(core->scdc_strobes, c.strobes);
+  EXPECT_EQ(port_reads(), c.port_reads);
+  EXPECT_EQ(strobes(), c.strobes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FrlReadRetry,
@@ -159,7 +173,6 @@ TEST_F(Frl, WriteKeepsTheRestOfTheByte) {
 TEST_F(Frl, WholeByteFieldsAreWrittenDirectly) {
   core->scdc[0x01] = 0x00;
   clear();
-  core->scdc_strobes = 0;
   EXPECT_EQ(mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_SINK_VERSION, 1), 0);
   EXPECT_EQ(core->scdc[0x01], 1);
   EXPECT_THAT(core->scdc_writes, ElementsAre(std::pair<uint8_t, uint8_t>{0x01, 1}));
@@ -188,18 +201,18 @@ TEST_F(Frl, WriteRetryLimits) {
       if (armed) m.scdc_busy_after_ready = busy;
       armed = false;
     };
-    core->scdc_port_reads = 0;
+    hk::mmio().clear_trace();
     EXPECT_EQ(mhdmi_frlddcwritefield(s, c.field, 1), c.result);
-    EXPECT_EQ(core->scdc_port_reads, c.port_reads);
+    EXPECT_EQ(port_reads(), c.port_reads);
     core->scdc_busy_reads = 0;
   }
   core->on_strobe = nullptr;
 
   // A whole-byte field waits up to 513 reads for the port.
   core->scdc_busy_reads = 512;
-  core->scdc_port_reads = 0;
+  hk::mmio().clear_trace();
   EXPECT_EQ(mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_SINK_VERSION, 1), 0);
-  EXPECT_EQ(core->scdc_port_reads, 513u + 2u);
+  EXPECT_EQ(port_reads(), 513u + 2u);
   core->scdc_busy_reads = 513;
   EXPECT_EQ(mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_SINK_VERSION, 1), -EBUSY);
 
@@ -299,7 +312,7 @@ TEST_F(Frl, LegacyReturnsToTmds) {
   s->stream_state = MHDMIRX_STREAM_FRL_TRAINING;
   s->frl_mode = 1;
   core->scdc[0x31] = 0x06;
-  core->pio_out = 0xffffffff;
+  core->set_pio_out(0xffffffff);
   clear();
   mhdmi_execfrlstate(s);
   EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_DOWN);
@@ -309,7 +322,7 @@ TEST_F(Frl, LegacyReturnsToTmds) {
   ASSERT_EQ(lane0().size(), 1u);
   EXPECT_EQ(lane0()[0].config_tmds, 1);
   EXPECT_THAT(writes_to(MHDMIRX_FRL_VCKE_RATIO), ElementsAre(0u));
-  EXPECT_EQ(core->pio_out & 0x500001u, 0u);
+  EXPECT_EQ(core->pio_out() & 0x500001u, 0u);
 }
 
 TEST_F(Frl, StartWaitsForTheSourceToClearFltUpdate) {
@@ -326,7 +339,7 @@ TEST_F(Frl, RateReceivedStartsTraining) {
   core->scdc[0x31] = 0x06;  // 12 Gbit/s on four lanes, no FFE
   core->set_scdc_field(MHDMIRX_SCDC_FLT_UPDATE, 1);
   s->flt_update_pending = 1;
-  core->pio_out = 0xffffffff;
+  core->set_pio_out(0xffffffff);
   core->poke(MHDMIRX_VTD_BASE + MHDMIRX_CTRL, 0x3);
   std::vector<std::string> scdc_steps;
   core->on_scdc_write = [&](uint8_t off, uint8_t, uint8_t v) {
@@ -343,7 +356,7 @@ TEST_F(Frl, RateReceivedStartsTraining) {
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_RATE_RECEIVED);
   EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_FRL_TRAINING);
   EXPECT_EQ(s->frl_mode, 1);
-  EXPECT_EQ(core->pio_out & 0x700001u, 0u);
+  EXPECT_EQ(core->pio_out() & 0x700001u, 0u);
   EXPECT_EQ(core->control(MHDMIRX_VTD_BASE) & 1u, 0u);
   // FLT_Update cleared, 0xF on each lane (strobed), then the patterns
   // and FLT_Update published.

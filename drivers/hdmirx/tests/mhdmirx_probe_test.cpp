@@ -120,7 +120,7 @@ TEST_F(Bound, ProbeLeavesTheCoreWaitingWithHotPlugLow) {
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_READY);
   EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_DOWN);
   EXPECT_EQ(s->ffe_adjust, 1);
-  EXPECT_EQ(core->pio_out & MHDMIRX_PIO_OUT_HPD, 0u);
+  EXPECT_EQ(core->pio_out() & MHDMIRX_PIO_OUT_HPD, 0u);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FLT_READY), 1);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_SINK_VERSION), 1);
   EXPECT_EQ(std::vector<uint8_t>(core->edid_ram.begin(), core->edid_ram.begin() + 256),

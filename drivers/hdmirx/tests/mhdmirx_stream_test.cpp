@@ -103,7 +103,7 @@ TEST_F(Stream, TmdsPlugToStreamUp) {
   phy->call(MHDMIRX_PHY_CB_RXREADY);
   pio(kCable, kCable);
   EXPECT_EQ(s->cable_connected, 1);
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_HPD);  // hot-plug high at once
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);  // hot-plug high at once
   EXPECT_TRUE(core->control(MHDMIRX_FRL_BASE) & MHDMIRX_CTRL_RUN);
   EXPECT_TRUE(phy->records(0).back().config_tmds);
 
@@ -177,8 +177,8 @@ TEST_F(Stream, VideoLostTakesTheStreamDown) {
   EXPECT_EQ(input_status(), V4L2_IN_ST_NO_SIGNAL | V4L2_IN_ST_NO_SYNC);
   v4l2_dv_timings t{};
   EXPECT_EQ(query(&t), -ENOLINK);
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_STREAM_LOSS);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_STREAM_UP);
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_STREAM_LOSS);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_STREAM_UP);
   EXPECT_FALSE(core->control(MHDMIRX_VTD_BASE) & MHDMIRX_CTRL_RUN);
 }
 
@@ -199,10 +199,10 @@ TEST_F(Stream, ModeChangeRestartsFromIdle) {
 
 TEST_F(Stream, ScramblingFollowsTheLevel) {
   pio(MHDMIRX_PIO_IN_SCRAMBLED, MHDMIRX_PIO_IN_SCRAMBLED);
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_DESCRAMBLER);
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_DESCRAMBLER);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_SCRAMBLER_STATUS), 1);
   pio(MHDMIRX_PIO_IN_SCRAMBLED, 0);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_DESCRAMBLER);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_DESCRAMBLER);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_SCRAMBLER_STATUS), 0);
 }
 
@@ -271,7 +271,7 @@ TEST_F(Stream, UnplugDuringTraining) {
   uint32_t frl_state = s->frl_state;
   pio(kCable, 0);
   EXPECT_EQ(s->cable_connected, 0);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FLT_READY), 1);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_TMDS_CONFIG), 0);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_SINK_VERSION), 1);
@@ -428,16 +428,16 @@ TEST_F(Stream, GetEdid) {
 TEST_F(Stream, SetEdidLoadsAndRaisesHotPlugAfter25Jiffies) {
   auto bytes = pattern(3 * 128, 1);
   v4l2_edid e{0, 0, 3, {}, bytes.data()};
-  core->pio_out |= MHDMIRX_PIO_OUT_HPD;
+  core->set_pio_out(core->pio_out() | MHDMIRX_PIO_OUT_HPD);
   ASSERT_EQ(set_edid(sd(), &e), 0);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   EXPECT_EQ(std::vector<uint8_t>(core->edid_ram.begin(), core->edid_ram.begin() + 384), bytes);
   // Not before 25 jiffies; the timer wheel (5.10's calc_index()) rounds the
   // expiry up to the next tick.
   hk::run_for_jiffies(25);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   hk::run_for_jiffies(1);
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   std::vector<uint8_t> buf(4 * 128);
   v4l2_edid g{0, 0, 4, {}, buf.data()};
   ASSERT_EQ(get_edid(sd(), &g), 0);
@@ -455,9 +455,9 @@ TEST_F(Stream, TwoSetEdidsWithin25JiffiesRaiseHotPlugOnce) {
   // Not before 25 jiffies; the timer wheel (5.10's calc_index()) rounds the
   // expiry up to the next tick.
   hk::run_for_jiffies(25);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   hk::run_for_jiffies(1);
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   hk::run_for_jiffies(100);
   size_t rises = 0;
   for (auto& [off, v] : hk::mmio().writes(kBase))
@@ -476,7 +476,7 @@ TEST_F(Stream, SetEdidEdgeCases) {
   EXPECT_EQ(set_edid(sd(), &eb), -E2BIG);
   EXPECT_EQ(eb.blocks, 32u);
   EXPECT_EQ(s->edid_user_blocks, 1u);
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   // Pad or start block: refused.
   v4l2_edid ep{1, 0, 1, {}, first.data()}, es{0, 1, 1, {}, first.data()};
   EXPECT_EQ(set_edid(sd(), &ep), -EINVAL);
@@ -489,7 +489,7 @@ TEST_F(Stream, SetEdidEdgeCases) {
   hk::log().clear();
   EXPECT_EQ(set_edid(sd(), &e3), -EINVAL);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "fail as length > edid wc!\n"));
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   EXPECT_EQ(s->edid_user_blocks, 1u);
   std::vector<uint8_t> buf(4 * 128);
   v4l2_edid g{0, 0, 4, {}, buf.data()};
@@ -497,13 +497,13 @@ TEST_F(Stream, SetEdidEdgeCases) {
   EXPECT_EQ(g.blocks, 1u);
   EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 128), first);
   hk::run_for_jiffies(100);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   // Zero blocks: hot-plug stays low, the built-in EDID is reported, the RAM
   // keeps what it held.
   v4l2_edid e0{0, 0, 0, {}, nullptr};
   EXPECT_EQ(set_edid(sd(), &e0), 0);
   hk::run_for_jiffies(100);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   g.blocks = 4;
   ASSERT_EQ(get_edid(sd(), &g), 0);
   EXPECT_EQ(g.blocks, 2u);
@@ -586,10 +586,10 @@ TEST_F(Stream, FormatsAndCapabilities) {
 // Arms the core to raise an event at its n-th access `op` of `offset` (once).
 void event_at(CoreModel* core, char op, uint64_t offset, int n, std::function<void()> event) {
   auto count = std::make_shared<int>(0);
-  core->on_access = [core, op, offset, n, count, event](char o, uint64_t off) {
+  core->after_access = [core, op, offset, n, count, event](char o, uint64_t off) {
     if (o != op || off != offset || ++*count != n) return;
     auto ev = event;
-    core->on_access = nullptr;  // destroys this function: locals only now
+    core->after_access = nullptr;  // destroys this function: locals only now
     ev();
   };
 }
