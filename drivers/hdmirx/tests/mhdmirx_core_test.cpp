@@ -134,15 +134,16 @@ TEST_F(Core, ClearResetsTheStreamData) {
   struct mhdmirx_timing zero_timing = {};
   EXPECT_EQ(memcmp(&s->timing, &zero_timing, sizeof(zero_timing)), 0);
   EXPECT_EQ(s->vsync_pos + s->hsync_pos, 0);
+  // The timings are refused without a stream, so theirs is the member.
   struct v4l2_dv_timings zero_dv = {};
-  struct v4l2_mbus_framefmt zero_fmt = {};
   EXPECT_EQ(memcmp(&s->dv_timings, &zero_dv, sizeof(zero_dv)), 0);
-  EXPECT_EQ(memcmp(&s->mbus_fmt, &zero_fmt, sizeof(zero_fmt)), 0);
+  struct v4l2_mbus_framefmt zero_fmt = {}, fmt = active_format(sd());
+  EXPECT_EQ(memcmp(&fmt, &zero_fmt, sizeof(zero_fmt)), 0);
   EXPECT_EQ(s->avi_retries, 0);
   EXPECT_EQ(s->frl_mode, 0);
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_LEGACY);
   // No stream is reported after the reset; the frame rate is left alone.
-  EXPECT_EQ(s->stream_valid, 0);
+  EXPECT_EQ(input_status(sd()), V4L2_IN_ST_NO_SIGNAL | V4L2_IN_ST_NO_SYNC);
   EXPECT_EQ(s->frame_rate, 60u);
   EXPECT_EQ(writes(), (Writes{{0x05c, 0x1}, {0x05c, 0x100000}, {0x05c, 0x400000}}));
   EXPECT_EQ(core->pio_out(), 0xffffffffu & ~0x500001u);

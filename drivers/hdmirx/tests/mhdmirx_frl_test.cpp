@@ -350,9 +350,6 @@ TEST_F(Frl, RateReceivedStartsTraining) {
   mhdmi_execfrlstate(s);
   core->on_scdc_write = nullptr;
   EXPECT_EQ(s->frl_rate, 6u);
-  EXPECT_EQ(s->frl_line_rate, 12);
-  EXPECT_EQ(s->frl_lanes, 4);
-  EXPECT_EQ(s->ffe_levels, 0);
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_RATE_RECEIVED);
   EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_FRL_TRAINING);
   EXPECT_EQ(s->frl_mode, 1);
@@ -365,13 +362,13 @@ TEST_F(Frl, RateReceivedStartsTraining) {
   // The strobes: one at the start, one after each lane, one publishing.
   EXPECT_EQ(writes_to(MHDMIRX_FRL_CTRL_SET),
             std::vector<uint64_t>(6, MHDMIRX_FRL_CTRL_UPDATE));
+  // The LTS3 wait of no FFE levels.
   EXPECT_THAT(writes_to(MHDMIRX_TMR1_CNT), ElementsAre(100000000u / 5));
   EXPECT_THAT(writes_to(MHDMIRX_TMR3_CNT), ElementsAre(400000u));
   EXPECT_THAT(writes_to(MHDMIRX_TMR_CTRL_SET), ElementsAre(MHDMIRX_TMR_RUN(3)));
-  EXPECT_THAT(s->ltp_req, ElementsAre(5, 6, 7, 8));
   EXPECT_THAT(published(), ElementsAre(5, 6, 7, 8));
-  EXPECT_EQ(s->flt_update_pending, 1);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FLT_UPDATE), 1);
+  // The PHY at the rate's line rate and lanes.
   ASSERT_EQ(lane0().size(), 1u);
   EXPECT_EQ(lane0()[0].config_frl, 1);
   EXPECT_EQ(lane0()[0].linerate, 12000000000ull);
@@ -382,7 +379,6 @@ struct FfeCase {
   const char* name;
   uint8_t ffe_adjust;
   uint8_t scdc_levels;
-  uint8_t levels;
   uint32_t timer1;
 };
 class FrlFfeLevels : public Frl, public ::testing::WithParamInterface<FfeCase> {};
@@ -394,16 +390,16 @@ TEST_P(FrlFfeLevels, AreReadOnlyWhenAdjustmentIsAllowed) {
   s->frl_state = MHDMIRX_FRL_RATE_RECEIVED;
   clear();
   mhdmi_execfrlstate(s);
-  EXPECT_EQ(s->ffe_levels, c.levels);
+  // The LTS3 wait is the one of the levels taken.
   EXPECT_THAT(writes_to(MHDMIRX_TMR1_CNT), ElementsAre(c.timer1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FrlFfeLevels,
-    ::testing::Values(FfeCase{"Adjustable", 1, 2, 2, 100000000 / 16},
-                      FfeCase{"NotAdjustable", 0, 2, 0, 100000000 / 5},
+    ::testing::Values(FfeCase{"Adjustable", 1, 2, 100000000 / 16},
+                      FfeCase{"NotAdjustable", 0, 2, 100000000 / 5},
                       // a level past the table waits the shortest
-                      FfeCase{"PastTheTable", 1, 9, 9, 100000000 / 22}),
+                      FfeCase{"PastTheTable", 1, 9, 100000000 / 22}),
     RowName<FfeCase>);
 
 class FrlUnsupportedRate : public Frl, public ::testing::WithParamInterface<uint8_t> {};
@@ -434,12 +430,9 @@ TEST_F(Frl, RateAboveTheMaximumKeepsTheRateChangeRequest) {
   mhdmi_execfrlstate(s);
   EXPECT_THAT(published(), ElementsAre(0xf, 0xf, 0xf, 0xf));
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FLT_UPDATE), 1);
-  EXPECT_EQ(s->flt_update_pending, 1);
-  // Once cleared, the update state publishes nothing new.
-  s->flt_update_pending = 0;
-  core->set_scdc_field(MHDMIRX_SCDC_FLT_UPDATE, 0);
-  s->frl_state = MHDMIRX_FRL_UPDATE;
-  mhdmi_execfrlstate(s);
+  // Once the source cleared it, the update state publishes nothing new.
+  source->clear_flt_update();
+  ASSERT_EQ(s->frl_state, MHDMIRX_FRL_UPDATE);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FLT_UPDATE), 0);
   EXPECT_THAT(published(), ElementsAre(0xf, 0xf, 0xf, 0xf));
 }
@@ -459,11 +452,14 @@ TEST_F(FrlTraining, FirstPatternCheckResetsThePhy) {
   start(6);
   clear();
   source->report_patterns(0xf);
-  EXPECT_EQ(s->phy_reset_done, 1);
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_UPDATE);
   ASSERT_EQ(lane0().size(), 1u);
   EXPECT_EQ(lane0()[0].reset, 1);
   EXPECT_FALSE(source->flt_update());
+  // Once per training: the next check looks at the locks instead.
+  clear();
+  source->report_patterns(0xf);
+  EXPECT_TRUE(lane0().empty());
 }
 
 struct LockCase {
@@ -509,7 +505,6 @@ TEST_F(FrlTraining, TimeoutWithoutFfeAsksForALowerRate) {
   clear();
   mhdmi_frl_timer1_expired(s);
   EXPECT_THAT(writes_to(MHDMIRX_TMR3_CNT), ElementsAre(0u));
-  EXPECT_THAT(s->ltp_req, ElementsAre(0xf, 0xf, 0xf, 0xf));
   EXPECT_THAT(published(), ElementsAre(0xf, 0xf, 0xf, 0xf));
   EXPECT_TRUE(source->flt_update());
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_UPDATE);
@@ -517,12 +512,12 @@ TEST_F(FrlTraining, TimeoutWithoutFfeAsksForALowerRate) {
 
 TEST_F(FrlTraining, TimeoutWithFfeAsksUnlockedLanesForAnFfeChange) {
   start(6, 2);
-  EXPECT_EQ(s->ffe_levels, 2);
+  // Two FFE levels taken: their LTS3 wait.
+  EXPECT_EQ(core->reg(MHDMIRX_TMR1_CNT), 100000000u / 16);
   source->report_patterns(0x5);
   source->report_patterns(0x5);
   clear();
   mhdmi_frl_timer1_expired(s);
-  EXPECT_THAT(s->ltp_req, ElementsAre(5, 0xe, 7, 0xe));
   EXPECT_THAT(published(), ElementsAre(5, 0xe, 7, 0xe));
   EXPECT_THAT(writes_to(MHDMIRX_TMR1_CNT), ElementsAre(100000000u / 16));
   EXPECT_TRUE(writes_to(MHDMIRX_TMR3_CNT).empty());
@@ -534,7 +529,8 @@ TEST_F(FrlTraining, TimeoutWithFfeAsksUnlockedLanesForAnFfeChange) {
 
 TEST_F(FrlTraining, TimeoutWithThreeLanesLeavesLaneThree) {
   start(2, 1);
-  EXPECT_EQ(s->frl_lanes, 3);
+  ASSERT_TRUE(last_frl_config(*phy));
+  EXPECT_EQ(last_frl_config(*phy)->lanes, 3);
   source->report_patterns(0x0);
   source->report_patterns(0x0);
   mhdmi_frl_timer1_expired(s);
@@ -645,7 +641,8 @@ TEST_F(FrlTraining, RateAndUpdateInOneInterrupt) {
   frl_irq();
   // The rate step published the patterns; the update step then found the
   // source's clear and nothing new to publish.
-  EXPECT_EQ(s->frl_lanes, 4);
+  ASSERT_TRUE(last_frl_config(*phy));
+  EXPECT_EQ(last_frl_config(*phy)->lanes, 4);
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_UPDATE);
   EXPECT_EQ(s->flt_update_pending, 0);
   EXPECT_THAT(published(), ElementsAre(5, 6, 7, 8));
@@ -832,7 +829,8 @@ TEST_F(FrlTraining, SourceGivesUpToARateTheSinkTakes) {
               ElementsAre("rate 6 ffe 0", "req 15 15 15 15", "rate 5 ffe 0", "req 15 15 15 15",
                           "rate 4 ffe 0", "req 5 6 7 8", "patterns lock 15", "patterns lock 15",
                           "req 0 0 0 0", "frl start"));
-  EXPECT_EQ(s->frl_line_rate, 8);
+  ASSERT_TRUE(last_frl_config(*phy));
+  EXPECT_EQ(last_frl_config(*phy)->linerate, 8000000000ull);
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_ACTIVE);
 }
 
@@ -842,7 +840,8 @@ TEST_F(FrlTraining, LanesThatNeverLockDriveTheRateDown) {
       3, 0, [](uint8_t r, int) -> uint8_t { return r == 1 ? 0x7 : 0x3; },
       [this] { mhdmi_frl_timer1_expired(s); });
   EXPECT_EQ(rate, 1) << testing::PrintToString(source->log);
-  EXPECT_EQ(s->frl_lanes, 3);
+  ASSERT_TRUE(last_frl_config(*phy));
+  EXPECT_EQ(last_frl_config(*phy)->lanes, 3);
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_ACTIVE);
 }
 

@@ -46,6 +46,13 @@ class Video : public MhdmirxTest {
     hk::mmio().clear_trace();
     mhdmirx1_stream_up(s);
   }
+  // The DV timings the sub-device answers while a stream is up.
+  v4l2_dv_timings timings() {
+    v4l2_dv_timings t;
+    memset(&t, 0xa5, sizeof(t));
+    EXPECT_EQ(query_timings(sd(), &t), 0);
+    return t;
+  }
   std::vector<uint64_t> writes_to(uint64_t reg) {
     std::vector<uint64_t> out;
     for (auto& [off, v] : hk::mmio().writes(kBase))
@@ -208,14 +215,14 @@ TEST_F(Video, StreamUp1080p60) {
   EXPECT_EQ(s->pixel_clock, 148500000u);
   EXPECT_EQ(s->frame_rate, 60u);
   EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_UP);
-  EXPECT_EQ(s->stream_valid, 1);
+  EXPECT_EQ(input_status(sd()), 0u);
   EXPECT_EQ(hk::mmio().writes(kBase),
             (std::vector<std::pair<uint64_t, uint64_t>>{{MHDMIRX_PIO_OUT_SET, 0x80000},
                                                         {MHDMIRX_LNKSTA_CTRL_SET, 0x4},
                                                         {MHDMIRX_LNKSTA_CTRL_CLR, 0x4},
                                                         {MHDMIRX_PIO_OUT_CLR, 0x20000000},
                                                         {MHDMIRX_PIO_OUT_CLR, 0x40000000}}));
-  const struct v4l2_mbus_framefmt& f = s->mbus_fmt;
+  const struct v4l2_mbus_framefmt f = active_format(sd());
   EXPECT_EQ(f.width, 1920u);
   EXPECT_EQ(f.height, 1080u);
   EXPECT_EQ(f.field, V4L2_FIELD_NONE);
@@ -224,8 +231,9 @@ TEST_F(Video, StreamUp1080p60) {
   EXPECT_EQ(f.ycbcr_enc, V4L2_YCBCR_ENC_709);
   EXPECT_EQ(f.quantization, V4L2_QUANTIZATION_DEFAULT);
   EXPECT_EQ(f.xfer_func, V4L2_XFER_FUNC_709);
-  const struct v4l2_bt_timings& bt = s->dv_timings.bt;
-  EXPECT_EQ(s->dv_timings.type, V4L2_DV_BT_656_1120);
+  const struct v4l2_dv_timings dv = timings();
+  const struct v4l2_bt_timings& bt = dv.bt;
+  EXPECT_EQ(dv.type, V4L2_DV_BT_656_1120);
   EXPECT_EQ(bt.width, 1920u);
   EXPECT_EQ(bt.height, 1080u);
   EXPECT_EQ(bt.interlaced, 0u);
@@ -261,7 +269,7 @@ TEST_F(Video, StreamUpSendsASourceChangeEvent) {
 TEST_F(Video, StreamUpCodeFollowsTheOutputWidth) {
   s->max_bpc = 10;
   up(t1080p(), 297000000, MHDMIRX_CS_YUV422, 12);
-  EXPECT_EQ(s->mbus_fmt.code, 0x201au);
+  EXPECT_EQ(active_format(sd()).code, 0x201au);
   EXPECT_EQ(s->pixel_clock, 297000000u);
 }
 
@@ -269,11 +277,12 @@ TEST_F(Video, StreamUpYuv420) {
   // 3840 x 2160 at 60 Hz, 4:2:0: the detector counts half the pixels.
   Timing t = {2200, 1920, 44, 88, 148, 2160, {2250, 0}, {8, 0}, {10, 0}, {72, 0}, false, true, true};
   up(t, 297000000, MHDMIRX_CS_YUV420, 8);
+  const v4l2_dv_timings dv = timings();
   EXPECT_EQ(s->timing.htotal, 4400);
   EXPECT_EQ(s->frame_rate, 60u);  // from the doubled pixel clock
-  EXPECT_EQ(s->dv_timings.bt.width, 3840u);
-  EXPECT_EQ(s->dv_timings.bt.pixelclock, 594000000u);
-  EXPECT_EQ(s->mbus_fmt.code, 0x2100u);
+  EXPECT_EQ(dv.bt.width, 3840u);
+  EXPECT_EQ(dv.bt.pixelclock, 594000000u);
+  EXPECT_EQ(active_format(sd()).code, 0x2100u);
   EXPECT_THAT(writes_to(MHDMIRX_PIO_OUT_CLR), ElementsAre(0x40000000));
   EXPECT_THAT(writes_to(MHDMIRX_PIO_OUT_SET), ElementsAre(0x80000, 0x20000000));
 }
@@ -282,8 +291,9 @@ TEST_F(Video, StreamUp8kPixelClockIs64Bit) {
   // 7680 x 4320 at 120 Hz, 4:2:0: 4.752 GHz.
   Timing t = {4500, 3840, 88, 176, 592, 4320, {4400, 0}, {16, 0}, {20, 0}, {44, 0}, false, true, true};
   up(t, 2376000000u, MHDMIRX_CS_YUV420, 8);
+  const v4l2_dv_timings dv = timings();
   EXPECT_EQ(s->frame_rate, 120u);
-  EXPECT_EQ(s->dv_timings.bt.pixelclock, 4752000000ull);
+  EXPECT_EQ(dv.bt.pixelclock, 4752000000ull);
 }
 
 TEST_F(Video, PixelDropFormats) {
@@ -301,15 +311,17 @@ TEST_F(Video, PixelDropFormats) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     up(c.t, 27000000);
+    const v4l2_dv_timings dv = timings();
+    const v4l2_mbus_framefmt f = active_format(sd());
     EXPECT_EQ(s->frame_rate, c.rate);
-    EXPECT_EQ(s->mbus_fmt.width, c.width);
-    EXPECT_EQ(s->dv_timings.bt.width, c.width);
-    EXPECT_EQ(s->mbus_fmt.field, V4L2_FIELD_ALTERNATE);
-    EXPECT_EQ(s->dv_timings.bt.interlaced, 1u);
-    EXPECT_EQ(s->dv_timings.bt.pixelclock, c.pixelclock);
-    EXPECT_EQ(s->dv_timings.bt.il_vfrontporch, c.t.vfp[1]);
-    EXPECT_EQ(s->dv_timings.bt.il_vsync, c.t.vsync[1]);
-    EXPECT_EQ(s->dv_timings.bt.il_vbackporch, c.t.vbp[1]);
+    EXPECT_EQ(f.width, c.width);
+    EXPECT_EQ(dv.bt.width, c.width);
+    EXPECT_EQ(f.field, V4L2_FIELD_ALTERNATE);
+    EXPECT_EQ(dv.bt.interlaced, 1u);
+    EXPECT_EQ(dv.bt.pixelclock, c.pixelclock);
+    EXPECT_EQ(dv.bt.il_vfrontporch, c.t.vfp[1]);
+    EXPECT_EQ(dv.bt.il_vsync, c.t.vsync[1]);
+    EXPECT_EQ(dv.bt.il_vbackporch, c.t.vbp[1]);
     EXPECT_THAT(writes_to(MHDMIRX_PIO_OUT_CLR), ElementsAre(0x20000000, 0x40000000, 0x20000000));
     EXPECT_THAT(writes_to(MHDMIRX_PIO_OUT_SET), ElementsAre(0x80000, 0x40000000));
   }
@@ -321,13 +333,13 @@ TEST_F(Video, ProgressiveOrOtherRatesKeepTheFullWidth) {
   t.interlaced = false;
   t.vtotal[1] = t.vfp[1] = t.vsync[1] = t.vbp[1] = 0;
   up(t, 27000000);
-  EXPECT_EQ(s->mbus_fmt.width, 1440u);
-  EXPECT_EQ(s->mbus_fmt.field, V4L2_FIELD_NONE);
+  EXPECT_EQ(active_format(sd()).width, 1440u);
+  EXPECT_EQ(active_format(sd()).field, V4L2_FIELD_NONE);
   EXPECT_THAT(writes_to(MHDMIRX_PIO_OUT_SET), ElementsAre(0x80000));
   // 1440 x 240 fields at 50 Hz are not a pixel-drop format.
   up(t480i(), 22500000);
   EXPECT_EQ(s->frame_rate, 50u);
-  EXPECT_EQ(s->mbus_fmt.width, 1440u);
+  EXPECT_EQ(active_format(sd()).width, 1440u);
 }
 
 TEST_F(Video, FrlStreamUpMeasuresTheReferenceClock) {
@@ -357,7 +369,7 @@ TEST_F(Video, FrlStreamUpMeasuresTheReferenceClock) {
     EXPECT_THAT(writes_to(MHDMIRX_FRL_VCKE_RATIO), ElementsAre(c.ratio));
     if (!c.ref) {
       EXPECT_EQ(s->frame_rate, 0u);
-      EXPECT_EQ(s->dv_timings.bt.pixelclock, 0u);
+      EXPECT_EQ(timings().bt.pixelclock, 0u);
     }
   }
 }
@@ -375,13 +387,14 @@ TEST_F(Video, FrlStreamUpWithoutPropertiesIsLogged) {
   EXPECT_EQ(hk::log().count("Failed get video properties!"), 10u);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "Failed get video properties!", dev_name(dev)));
   EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_UP);
-  EXPECT_EQ(s->stream_valid, 1);
+  EXPECT_EQ(input_status(sd()), 0u);
 }
 
 TEST_F(Video, ClearAfterStreamUpEmptiesThePublishedData) {
   up(t1080p(), 148500000);
   mhdmirx1_clear(s);
-  EXPECT_EQ(s->mbus_fmt.width, 0u);
+  EXPECT_EQ(active_format(sd()).width, 0u);
+  // Refused without a stream: the timings themselves are the member.
   EXPECT_EQ(s->dv_timings.bt.pixelclock, 0u);
 }
 
@@ -397,7 +410,7 @@ TEST_F(Video, EmptyFrameGivesNoRate) {
   s->ref_clock = 148500000;
   mhdmirx1_stream_up(s);
   EXPECT_EQ(s->frame_rate, 0u);
-  EXPECT_EQ(s->dv_timings.bt.pixelclock, 0u);
+  EXPECT_EQ(timings().bt.pixelclock, 0u);
 }
 
 }  // namespace
