@@ -210,49 +210,89 @@ TEST_F(Core, PhyConfigureStopsAtTheFirstFailingLane) {
   EXPECT_EQ(phy_provider->configure_records(3).size(), 1u);
 }
 
-TEST_F(Core, PhyRoutinesPassOneRecordEach) {
-  struct Case {
-    const char* what;
-    std::function<void()> prepare;
-    std::function<void()> call;
-    std::function<void(hdmiphy_opts&)> want;
-    Writes registers;
-  } cases[] = {
-      {"phyresetcb", [&] { s->phy_reset_needed = 1; s->lts3_ticks = 3; },
-       [&] { phyresetcb(s); }, [](hdmiphy_opts& o) { o.reset = 1; }, {}},
-      {"tmdsconfig", [] {}, [&] { tmdsconfig(s); },
-       [](hdmiphy_opts& o) { o.config_tmds = 1; }, {{MHDMIRX_FRL_VCKE_RATIO, 0}}},
-      {"frlconfig 12G x4", [&] { s->frl_line_rate = 12; s->frl_lanes = 4; },
-       [&] { frlconfig(s); },
-       [](hdmiphy_opts& o) { o.config_frl = 1; o.linerate = 12000000000ull; o.lanes = 4; }, {}},
-      {"frlconfig 3G x3", [&] { s->frl_line_rate = 3; s->frl_lanes = 3; },
-       [&] { frlconfig(s); },
-       [](hdmiphy_opts& o) { o.config_frl = 1; o.linerate = 3000000000ull; o.lanes = 3; }, {}},
-      {"rxstreaminit 4:2:2 12 bits",
-       [&] { s->color_space = MHDMIRX_CS_YUV422; s->color_depth = 12; },
-       [&] { rxstreaminit(s); },
-       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 8; }, {}},
-      {"rxstreaminit RGB 10 bits", [&] { s->color_space = MHDMIRX_CS_RGB; s->color_depth = 10; },
-       [&] { rxstreaminit(s); },
-       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 10; }, {}},
-      {"rxstreaminit 4:2:0 16 bits",
-       [&] { s->color_space = MHDMIRX_CS_YUV420; s->color_depth = 16; },
-       [&] { rxstreaminit(s); },
-       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 16; }, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    c.prepare();
-    clear();
-    c.call();
-    hdmiphy_opts want = zero();
-    c.want(want);
-    EXPECT_THAT(records(), ElementsAre(bytes(want)));
-    EXPECT_EQ(writes(), c.registers);
+struct PhyRoutineCase {
+  const char* name;
+  std::function<void(mhdmirx_state*)> prepare;
+  std::function<void(mhdmirx_state*)> call;
+  std::function<void(hdmiphy_opts&)> want;
+  Writes registers;
+  bool clears_reset_counts;  // phyresetcb: the 4 ms tick's counts
+};
+class CorePhyRoutine : public Core, public ::testing::WithParamInterface<PhyRoutineCase> {};
+
+TEST_P(CorePhyRoutine, PassesOneRecord) {
+  const PhyRoutineCase& c = GetParam();
+  c.prepare(s);
+  clear();
+  c.call(s);
+  hdmiphy_opts want = zero();
+  c.want(want);
+  EXPECT_THAT(records(), ElementsAre(bytes(want)));
+  EXPECT_EQ(writes(), c.registers);
+  if (c.clears_reset_counts) {  // no reading on the board reports them
+    EXPECT_EQ(s->phy_reset_needed, 0);
+    EXPECT_EQ(s->lts3_ticks, 0);
   }
-  EXPECT_EQ(s->phy_reset_needed, 0);
-  EXPECT_EQ(s->lts3_ticks, 0);
 }
+
+void no_preparation(mhdmirx_state*) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CorePhyRoutine,
+    ::testing::Values(
+        PhyRoutineCase{"Phyresetcb",
+                       [](mhdmirx_state* s) {
+                         s->phy_reset_needed = 1;
+                         s->lts3_ticks = 3;
+                       },
+                       phyresetcb,
+                       [](hdmiphy_opts& o) { o.reset = 1; }, {}, true},
+        PhyRoutineCase{"Tmdsconfig", no_preparation, tmdsconfig,
+                       [](hdmiphy_opts& o) { o.config_tmds = 1; },
+                       {{MHDMIRX_FRL_VCKE_RATIO, 0}}, false},
+        PhyRoutineCase{"Frlconfig12GbitFourLanes",
+                       [](mhdmirx_state* s) { s->frl_line_rate = 12; s->frl_lanes = 4; },
+                       frlconfig,
+                       [](hdmiphy_opts& o) {
+                         o.config_frl = 1;
+                         o.linerate = 12000000000ull;
+                         o.lanes = 4;
+                       },
+                       {}, false},
+        PhyRoutineCase{"Frlconfig3GbitThreeLanes",
+                       [](mhdmirx_state* s) { s->frl_line_rate = 3; s->frl_lanes = 3; },
+                       frlconfig,
+                       [](hdmiphy_opts& o) {
+                         o.config_frl = 1;
+                         o.linerate = 3000000000ull;
+                         o.lanes = 3;
+                       },
+                       {}, false},
+        PhyRoutineCase{"Rxstreaminit422At12Bits",
+                       [](mhdmirx_state* s) {
+                         s->color_space = MHDMIRX_CS_YUV422;
+                         s->color_depth = 12;
+                       },
+                       rxstreaminit,
+                       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 8; }, {},
+                       false},
+        PhyRoutineCase{"RxstreaminitRgbAt10Bits",
+                       [](mhdmirx_state* s) {
+                         s->color_space = MHDMIRX_CS_RGB;
+                         s->color_depth = 10;
+                       },
+                       rxstreaminit,
+                       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 10; }, {},
+                       false},
+        PhyRoutineCase{"Rxstreaminit420At16Bits",
+                       [](mhdmirx_state* s) {
+                         s->color_space = MHDMIRX_CS_YUV420;
+                         s->color_depth = 16;
+                       },
+                       rxstreaminit,
+                       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 16; }, {},
+                       false}),
+    RowName<PhyRoutineCase>);
 
 TEST_F(Core, ConnectRaisesHotPlugAndTellsThePhy) {
   s->cable_connected = 1;

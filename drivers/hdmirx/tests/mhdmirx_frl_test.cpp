@@ -49,18 +49,6 @@ class Frl : public MhdmirxTest {
   std::vector<hdmiphy_opts> lane0() { return phy->records(0); }
 };
 
-// The name of a row of a case table, each row a test of its own on a
-// freshly bound receiver.
-template <class Case>
-std::string RowName(const ::testing::TestParamInfo<Case>& info) {
-  return info.param.name;
-}
-// A failing row prints as its name.
-template <class Case, class = std::enable_if_t<std::is_same_v<decltype(Case::name), const char*>>>
-std::ostream& operator<<(std::ostream& os, const Case& c) {
-  return os << c.name;
-}
-
 TEST_F(Frl, FieldTable) {
   const uint8_t rows[MHDMIRX_SCDC_FIELDS][3] = {
       {0x01, 0xff, 0}, {0x02, 0xff, 0}, {0x10, 0x01, 1}, {0x10, 0x01, 3}, {0x10, 0x01, 4},
@@ -182,41 +170,45 @@ TEST_F(Frl, WholeByteFieldsAreWrittenDirectly) {
   EXPECT_EQ(mhdmi_frlddcreadfield(s, MHDMIRX_SCDC_SINK_VERSION), 1u);
 }
 
-TEST_F(Frl, WriteRetryLimits) {
-  struct Case {
-    const char* what;
-    unsigned field;
-    int busy_after_read;  // not-ready reads once the field was read
-    int result;
-    size_t port_reads;
-  } cases[] = {
-      {"read-modify-write ready on the 513th read", MHDMIRX_SCDC_FLT_READY, 512, 0, 2 + 513 + 2},
-      {"read-modify-write never ready", MHDMIRX_SCDC_FLT_READY, 513, -EBUSY, 2 + 513},
+struct WriteRetryCase {
+  const char* name;
+  unsigned field;
+  int busy_before;      // not-ready reads before the first ready one
+  int busy_after_read;  // not-ready reads once the field was read
+  int result;
+  size_t port_reads;
+};
+class FrlWriteRetry : public Frl, public ::testing::WithParamInterface<WriteRetryCase> {};
+
+TEST_P(FrlWriteRetry, LimitsThePortReads) {
+  const WriteRetryCase& c = GetParam();
+  int busy = c.busy_after_read;
+  bool armed = true;
+  core->on_strobe = [&armed, busy](CoreModel& m) {
+    if (armed) m.scdc_busy_after_ready = busy;
+    armed = false;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int busy = c.busy_after_read;
-    bool armed = true;
-    core->on_strobe = [&armed, busy](CoreModel& m) {
-      if (armed) m.scdc_busy_after_ready = busy;
-      armed = false;
-    };
-    hk::mmio().clear_trace();
-    EXPECT_EQ(mhdmi_frlddcwritefield(s, c.field, 1), c.result);
-    EXPECT_EQ(port_reads(), c.port_reads);
-    core->scdc_busy_reads = 0;
-  }
-  core->on_strobe = nullptr;
-
-  // A whole-byte field waits up to 513 reads for the port.
-  core->scdc_busy_reads = 512;
+  core->scdc_busy_reads = c.busy_before;
   hk::mmio().clear_trace();
-  EXPECT_EQ(mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_SINK_VERSION, 1), 0);
-  EXPECT_EQ(port_reads(), 513u + 2u);
-  core->scdc_busy_reads = 513;
-  EXPECT_EQ(mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_SINK_VERSION, 1), -EBUSY);
+  EXPECT_EQ(mhdmi_frlddcwritefield(s, c.field, 1), c.result);
+  EXPECT_EQ(port_reads(), c.port_reads);
+  core->on_strobe = nullptr;
+}
 
-  // A field that cannot be read is not written.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FrlWriteRetry,
+    ::testing::Values(
+        WriteRetryCase{"ReadModifyWriteReadyOn513thRead", MHDMIRX_SCDC_FLT_READY, 0, 512, 0,
+                       2 + 513 + 2},
+        WriteRetryCase{"ReadModifyWriteNeverReady", MHDMIRX_SCDC_FLT_READY, 0, 513, -EBUSY,
+                       2 + 513},
+        // A whole-byte field waits up to 513 reads for the port.
+        WriteRetryCase{"WholeByteReadyOn513thRead", MHDMIRX_SCDC_SINK_VERSION, 512, 0, 0,
+                       513 + 2},
+        WriteRetryCase{"WholeByteNeverReady", MHDMIRX_SCDC_SINK_VERSION, 513, 0, -EBUSY, 513}),
+    RowName<WriteRetryCase>);
+
+TEST_F(Frl, AFieldThatCannotBeReadIsNotWritten) {
   core->scdc_mode = CoreModel::Scdc::NeverReady;
   core->scdc_writes.clear();
   EXPECT_EQ(mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_FLT_READY, 1), -EINVAL);

@@ -6,6 +6,9 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "mhdmirx_model.h"
@@ -19,6 +22,18 @@ namespace mhdmirx_test {
 
 constexpr uint64_t kBase = 0xa0000000;
 constexpr unsigned long kAxiRate = 100000000;
+
+// The name of a row of a case table, each row a test of its own on a
+// freshly bound receiver.
+template <class Case>
+std::string RowName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+// A failing row prints as its name.
+template <class Case, class = std::enable_if_t<std::is_same_v<decltype(Case::name), const char*>>>
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+  return os << c.name;
+}
 
 // What the bound receiver shows a board: the answers of its sub-device as
 // the pipeline driver or user space asks, and the PHY's records.
