@@ -13,7 +13,8 @@
  * only sets, clears, pulses or acknowledges them at fixed steps. They are
  * named for that step (PROBE_ON: set at probe, LOSS_OFF: cleared when the
  * stream is lost, UP_PULSE: pulsed at stream up, ACK_ONLY: acknowledged
- * and not acted on).
+ * and not acted on, RISE_DISCARDED: its rising edges are latched and
+ * acknowledged with the others, never acted on).
  */
 #ifndef MHDMIRX_REGS_H
 #define MHDMIRX_REGS_H
@@ -55,7 +56,7 @@
  * Outputs. Bits 0, 20, 21 and 22 release parts of the receive path from
  * reset (clear: held, set: released). Bits 1, 2 and 19 follow the stream:
  * 1 is set at stream start and cleared at its loss, 2 is set at the loss,
- * 19 is set while the stream is up.
+ * 19 is set when the stream comes up and cleared at its loss.
  */
 #define MHDMIRX_PIO_OUT_RX_RST0		BIT(0)
 #define MHDMIRX_PIO_OUT_STREAM_START	BIT(1)
@@ -76,7 +77,6 @@
 #define MHDMIRX_PIO_IN_MODE		BIT(3)	/* HDMI or DVI signalling */
 #define MHDMIRX_PIO_IN_SCRAMBLED	BIT(7)	/* SCDC: source scrambles */
 #define MHDMIRX_PIO_IN_TMDS_RATIO	BIT(8)	/* SCDC: bit clock ratio 1/40 */
-/* Its rising edges are latched, then acknowledged with the rest, unused. */
 #define MHDMIRX_PIO_IN_RISE_DISCARDED	BIT(10)
 
 /* The edges latched: 0x58f rising, 0x18d falling. */
