@@ -41,6 +41,7 @@ CoreModel::CoreModel() {
   plain(MHDMIRX_DDC_EDID_ADDR);
   plain(MHDMIRX_DDC_EDID_DATA);
   on_write(MHDMIRX_DDC_EDID_DATA, [this](uint32_t v) { edid_data_write(v); });
+  fifo(MHDMIRX_PKT_DATA);  // a received packet's words, read in turn
   plain(MHDMIRX_FRL_SCDC);
   on_read(MHDMIRX_FRL_SCDC, [this](uint32_t) { return scdc_port_read(); });
   on_write(MHDMIRX_FRL_SCDC, [this](uint32_t v) { scdc_port_write(v); });

@@ -28,7 +28,7 @@ namespace mhdmirx_test {
 // register with its set and clear aliases, the PIO outputs driven through
 // their set and clear registers, write-1-to-acknowledge status registers
 // (their level bits left alone), the input levels and the EDID word count
-// read-only. What the model adds is the core's behaviour: the pending
+// read-only, the packet data register a FIFO. What the model adds is the core's behaviour: the pending
 // flags, the interrupt line, the EDID RAM behind its data register, the
 // SCDC register file behind the access port.
 //
