@@ -1,8 +1,21 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 /*
- * Morlek HDMI 2.1 receiver subsystem: the register map of the receiver
- * core, the per-device state shared by the parts of the driver, and the
- * option record handed to the HDMI PHY through phy_configure().
+ * Morlek HDMI 2.1 receiver subsystem: the per-device state shared by the
+ * parts of the driver, the option record handed to the HDMI PHY through
+ * phy_configure(), and what each file offers the files above it (the
+ * register map is mhdmirx_regs.h).
+ *
+ * The files are layered; each calls only the ones below it:
+ *
+ *   mhdmirx_main.c                   probe, remove, the platform driver
+ *   mhdmirx_irq.c   mhdmirx_ops.c    interrupt thread; sub-device calls
+ *   mhdmirx_frl.c   mhdmirx_video.c  FRL training; video properties
+ *   mhdmirx_core.c                   interrupt enables, stream data,
+ *                                    EDID RAM, PHY control
+ *   mhdmirx_scdc.c                   SCDC fields through the access port
+ *
+ * The PHY's callbacks and the interrupt handlers enter from outside, through
+ * the pointers probe hands over.
  */
 #ifndef MHDMIRX_H
 #define MHDMIRX_H
@@ -20,180 +33,6 @@
 #include <linux/workqueue.h>
 #include <media/media-entity.h>
 #include <media/v4l2-subdev.h>
-
-/*
- * The core is a row of 64-byte blocks. Each block has a control register
- * (+0x04), control-set (+0x08) and control-clear (+0x0C) registers, and a
- * status register (+0x10) whose event bits are acknowledged by writing
- * them back. Control bit 0 runs the block, bit 1 enables its interrupt;
- * status bit 0 reports its pending interrupt.
- */
-#define MHDMIRX_CTRL			0x04
-#define MHDMIRX_CTRL_SET		0x08
-#define MHDMIRX_CTRL_CLR		0x0c
-#define MHDMIRX_STA			0x10
-
-#define MHDMIRX_CTRL_RUN		BIT(0)
-#define MHDMIRX_CTRL_IE			BIT(1)
-#define MHDMIRX_STA_IRQ			BIT(0)
-
-#define MHDMIRX_PIO_BASE		0x040
-#define MHDMIRX_TMR_BASE		0x080
-#define MHDMIRX_VTD_BASE		0x0c0
-#define MHDMIRX_DDC_BASE		0x100
-#define MHDMIRX_PKT_BASE		0x140
-#define MHDMIRX_AUD_BASE		0x180
-#define MHDMIRX_LNKSTA_BASE		0x1c0
-#define MHDMIRX_FRL_BASE		0x200
-
-/* PIO: link inputs and their edge events; receive-path output bits. */
-#define MHDMIRX_PIO_CTRL_SET		0x048
-#define MHDMIRX_PIO_CTRL_CLR		0x04c
-#define MHDMIRX_PIO_STA			0x050
-#define MHDMIRX_PIO_OUT_SET		0x058
-#define MHDMIRX_PIO_OUT_CLR		0x05c
-#define MHDMIRX_PIO_IN			0x064
-#define MHDMIRX_PIO_IN_EVT		0x068
-#define MHDMIRX_PIO_IN_EVT_RISE		0x06c
-#define MHDMIRX_PIO_IN_EVT_FALL		0x070
-
-/* Output bits 0, 20, 21, 22 release the receive path (clear = held). */
-#define MHDMIRX_PIO_OUT_RX_RST0		BIT(0)
-#define MHDMIRX_PIO_OUT_STREAM_START	BIT(1)
-#define MHDMIRX_PIO_OUT_STREAM_LOSS	BIT(2)
-#define MHDMIRX_PIO_OUT_HPD		BIT(3)
-#define MHDMIRX_PIO_OUT_DESCRAMBLER	BIT(12)
-#define MHDMIRX_PIO_OUT_STREAM_UP	BIT(19)
-#define MHDMIRX_PIO_OUT_RX_RST20	BIT(20)
-#define MHDMIRX_PIO_OUT_RX_RST21	BIT(21)
-#define MHDMIRX_PIO_OUT_RX_RST22	BIT(22)
-#define MHDMIRX_PIO_OUT_Y420		BIT(29)
-#define MHDMIRX_PIO_OUT_PIXEL_DROP	BIT(30)
-
-#define MHDMIRX_PIO_IN_CABLE		BIT(0)
-#define MHDMIRX_PIO_IN_LINK_RDY		BIT(1)
-#define MHDMIRX_PIO_IN_VID_RDY		BIT(2)
-#define MHDMIRX_PIO_IN_MODE		BIT(3)
-#define MHDMIRX_PIO_IN_SCRAMBLED	BIT(7)
-#define MHDMIRX_PIO_IN_TMDS_RATIO	BIT(8)
-#define MHDMIRX_PIO_IN_BIT10		BIT(10)
-
-#define MHDMIRX_PIO_RISE_MASK		0x58f
-#define MHDMIRX_PIO_FALL_MASK		0x18d
-
-/* Timers 1 to 4, counting "s_axi_cpu_aclk" cycles down. */
-#define MHDMIRX_TMR_CTRL_SET		0x088
-#define MHDMIRX_TMR_CTRL_CLR		0x08c
-#define MHDMIRX_TMR_STA			0x090
-#define MHDMIRX_TMR1_CNT		0x094
-#define MHDMIRX_TMR3_CNT		0x09c
-
-#define MHDMIRX_TMR_RUN(n)		BIT(2 * ((n) - 1))
-#define MHDMIRX_TMR_IE(n)		BIT(2 * ((n) - 1) + 1)
-#define MHDMIRX_TMR_STA_EXPIRED(n)	BIT(2 * ((n) - 1) + 1)
-
-/* Video timing detector. */
-#define MHDMIRX_VTD_CTRL		0x0c4
-#define MHDMIRX_VTD_CTRL_SET		0x0c8
-#define MHDMIRX_VTD_CTRL_CLR		0x0cc
-#define MHDMIRX_VTD_STA			0x0d0
-#define MHDMIRX_VTD_HTOTAL		0x0d4
-#define MHDMIRX_VTD_HACT		0x0d8
-#define MHDMIRX_VTD_VTOTAL		0x0dc
-#define MHDMIRX_VTD_VACT		0x0e0
-#define MHDMIRX_VTD_VSYNC		0x0e4
-#define MHDMIRX_VTD_HSYNC		0x0e8
-#define MHDMIRX_VTD_VFP			0x0ec
-#define MHDMIRX_VTD_VBP			0x0f0
-#define MHDMIRX_VTD_HFP			0x0f4
-#define MHDMIRX_VTD_HBP			0x0f8
-
-#define MHDMIRX_VTD_CTRL_BIT3		BIT(3)
-#define MHDMIRX_VTD_CTRL_TIMEBASE_SHIFT	8
-#define MHDMIRX_VTD_CTRL_TIMEBASE_MASK	GENMASK(31, 8)
-#define MHDMIRX_VTD_STA_TIMING_EVT	BIT(1)
-#define MHDMIRX_VTD_STA_VS_POS		BIT(3)
-#define MHDMIRX_VTD_STA_HS_POS		BIT(4)
-#define MHDMIRX_VTD_STA_INTERLACED	BIT(5)
-#define MHDMIRX_VTD_STA_EVT2		BIT(6)
-
-/* DDC side: EDID RAM and the SCDC register set. */
-#define MHDMIRX_DDC_CTRL_SET		0x108
-#define MHDMIRX_DDC_CTRL_CLR		0x10c
-#define MHDMIRX_DDC_STA			0x110
-#define MHDMIRX_DDC_EDID_STA		0x114
-#define MHDMIRX_DDC_EDID_ADDR		0x124
-#define MHDMIRX_DDC_EDID_DATA		0x12c
-
-#define MHDMIRX_DDC_CTRL_EDID_EN	BIT(2)
-#define MHDMIRX_DDC_CTRL_BIT3		BIT(3)
-#define MHDMIRX_DDC_CTRL_SCDC_CLR	BIT(5)
-#define MHDMIRX_DDC_EDID_WC_MASK	GENMASK(15, 0)
-
-/* Received packets: AVI InfoFrame and General Control Packet. */
-#define MHDMIRX_PKT_CTRL_SET		0x148
-#define MHDMIRX_PKT_CTRL_CLR		0x14c
-#define MHDMIRX_PKT_STA			0x150
-#define MHDMIRX_PKT_DATA		0x154
-
-#define MHDMIRX_PKT_STA_RCVD		BIT(1)
-#define MHDMIRX_PKT_STA_EVT2		BIT(2)
-#define MHDMIRX_PKT_STA_AVI_VALID	BIT(3)
-#define MHDMIRX_PKT_STA_GCP_VALID	BIT(4)
-#define MHDMIRX_PKT_STA_VIC_SHIFT	8
-#define MHDMIRX_PKT_STA_VIC_MASK	GENMASK(15, 8)
-#define MHDMIRX_PKT_STA_CS_SHIFT	16
-#define MHDMIRX_PKT_STA_CS_MASK		GENMASK(17, 16)
-#define MHDMIRX_PKT_STA_EVT20		BIT(20)
-#define MHDMIRX_PKT_STA_EVT21		BIT(21)
-#define MHDMIRX_PKT_STA_EVT22		BIT(22)
-#define MHDMIRX_PKT_STA_CD_EVT		BIT(25)
-#define MHDMIRX_PKT_STA_GCP_CD_SHIFT	26
-#define MHDMIRX_PKT_STA_GCP_CD_MASK	GENMASK(27, 26)
-
-/* Audio (stopped and acknowledged only) and link status. */
-#define MHDMIRX_AUD_CTRL_CLR		0x18c
-#define MHDMIRX_AUD_STA			0x190
-#define MHDMIRX_LNKSTA_CTRL_SET		0x1c8
-#define MHDMIRX_LNKSTA_CTRL_CLR		0x1cc
-#define MHDMIRX_LNKSTA_STA		0x1d0
-#define MHDMIRX_LNKSTA_CTRL_BIT2	BIT(2)
-
-/* FRL: link training, SCDC field access, clock measurement. */
-#define MHDMIRX_FRL_CTRL		0x204
-#define MHDMIRX_FRL_CTRL_SET		0x208
-#define MHDMIRX_FRL_CTRL_CLR		0x20c
-#define MHDMIRX_FRL_STA			0x210
-#define MHDMIRX_FRL_VCKE_RATIO		0x21c
-#define MHDMIRX_FRL_SCDC		0x220
-#define MHDMIRX_FRL_CLK_CNT		0x224
-#define MHDMIRX_FRL_VID_CLK_CNT		0x228
-
-#define MHDMIRX_FRL_CTRL_BIT3		BIT(3)
-#define MHDMIRX_FRL_CTRL_UPDATE		BIT(5)
-#define MHDMIRX_FRL_CTRL_BIT14		BIT(14)
-#define MHDMIRX_FRL_CTRL_13_6_SHIFT	6
-#define MHDMIRX_FRL_CTRL_13_6_MASK	GENMASK(13, 6)
-
-#define MHDMIRX_FRL_STA_PATTERN_EVT	BIT(2)
-#define MHDMIRX_FRL_STA_LOCK_SHIFT	3
-#define MHDMIRX_FRL_STA_LOCK_MASK	GENMASK(6, 3)
-#define MHDMIRX_FRL_STA_FLT_UPDATE_CLR	BIT(7)
-#define MHDMIRX_FRL_STA_RATE_WR		BIT(8)
-#define MHDMIRX_FRL_STA_LOCK_EVT	BIT(9)
-#define MHDMIRX_FRL_STA_ACT_CHANGE	BIT(11)
-#define MHDMIRX_FRL_STA_ACTIVE		BIT(24)
-
-#define MHDMIRX_FRL_SCDC_ADDR_MASK	GENMASK(7, 0)
-#define MHDMIRX_FRL_SCDC_DATA_SHIFT	8
-#define MHDMIRX_FRL_SCDC_DATA_MASK	GENMASK(15, 8)
-#define MHDMIRX_FRL_SCDC_WR		BIT(16)
-#define MHDMIRX_FRL_SCDC_RD		BIT(17)
-#define MHDMIRX_FRL_SCDC_RDY		BIT(18)
-
-/* Reads of the access register while waiting for its ready bit. */
-#define MHDMIRX_SCDC_READ_TRIES		256
-#define MHDMIRX_SCDC_WRITE_TRIES	513
 
 /* SCDC fields: indices into frlscdcfield. */
 enum mhdmirx_scdc_field {
@@ -291,7 +130,6 @@ enum mhdmirx_block {
 #define MHDMIRX_PHY_LANES		4
 #define MHDMIRX_NUM_CLKS		3
 #define MHDMIRX_EDID_BLOCK_SIZE		128
-#define MHDMIRX_EDID_USER_SIZE		1280
 
 /* Callback kinds of hdmiphy_opts.cb_kind. */
 #define MHDMIRX_PHY_CB_RXINIT		0
@@ -453,10 +291,28 @@ static inline unsigned long mhdmirx_axi_rate(struct mhdmirx_state *s)
 	return clk_get_rate(s->clks[0].clk);
 }
 
-/* Core registers and PHY control (mhdmirx_core.c). */
+/*
+ * Steps that only their own file calls are static in the module. The test
+ * build (MHDMIRX_TEST defined) makes them visible, so that its tests can
+ * run them one by one, as KUnit's VISIBLE_IF_KUNIT does; their
+ * declarations are at the end of this file.
+ */
+#ifdef MHDMIRX_TEST
+#define MHDMIRX_VISIBLE
+#else
+#define MHDMIRX_VISIBLE static
+#endif
+
+/* SCDC fields through the FRL block's access port (mhdmirx_scdc.c). */
+u32 mhdmi_frlddcreadfield(struct mhdmirx_state *s, u32 field);
+int mhdmi_frlddcwritefield(struct mhdmirx_state *s, u32 field, u32 value);
+
+/* Core registers, stream data, EDID RAM and PHY (mhdmirx_core.c). */
+extern const u8 morlek_frl_edid[256];
 void mhdmirx_disable_allintr(struct mhdmirx_state *s);
 void mhdmirx_enable_allintr(struct mhdmirx_state *s);
 void mhdmirx1_clear(struct mhdmirx_state *s);
+void mhdmirx_stream_invalidate(struct mhdmirx_state *s);
 int mhdmirx_load_edid(struct mhdmirx_state *s, const u8 *edid, u32 length);
 int mhdmirx_phy_configure(struct mhdmirx_state *s, struct hdmiphy_opts *opts);
 void phy_rxinit_cb(void *ctx);
@@ -475,15 +331,8 @@ struct mhdmi_frlrate {
 	u8 lanes;
 };
 
-extern const u8 frlscdcfield[MHDMIRX_SCDC_FIELDS][3];
-extern const u16 frltimeoutlts3[4];
-struct mhdmi_frlrate mhdmi_frl_rate_lookup(u32 frl_rate);
-u32 mhdmi_frl_lts3_count(struct mhdmirx_state *s);
-u32 mhdmi_frlddcreadfield(struct mhdmirx_state *s, u32 field);
-int mhdmi_frlddcwritefield(struct mhdmirx_state *s, u32 field, u32 value);
 void mhdmi_frlreset(struct mhdmirx_state *s);
 void mhdmi_execfrlstate(struct mhdmirx_state *s);
-void mhdmirx_execfrlstate_lts3(struct mhdmirx_state *s);
 bool mhdmi_frl_all_locked(struct mhdmirx_state *s, u32 lock);
 void mhdmirx_frlint_handler(struct mhdmirx_state *s);
 void mhdmi_frl_link_ready(struct mhdmirx_state *s);
@@ -495,21 +344,24 @@ u32 mhdmirx1_getgcp_colordepth(struct mhdmirx_state *s);
 int mhdmirx1_get_video_properties(struct mhdmirx_state *s);
 void mhdmirx1_setpixelclk(struct mhdmirx_state *s);
 int mhdmirx1_get_vid_timing(struct mhdmirx_state *s);
-u32 mhdmirx1_mbus_code(u32 color_space, u8 max_bpc);
 void mhdmirx1_stream_up(struct mhdmirx_state *s);
 
 /* Interrupt handling and stream states (mhdmirx_irq.c). */
 irqreturn_t mhdmirx_irq_handler(int irq, void *dev_id);
 irqreturn_t mhdmirx_irq_thread(int irq, void *dev_id);
 void mhdmirx_delayed_work_enable_hotplug(struct work_struct *work);
-void mhdmirx_stream_invalidate(struct mhdmirx_state *s);
 
 /* Sub-device operations (mhdmirx_ops.c). */
 extern const struct v4l2_subdev_ops mhdmirx_ops;
 extern const struct media_entity_operations mmedia_ops;
 
-/* Probe (mhdmirx_main.c). */
-extern const u8 morlek_frl_edid[256];
-void mhdmirx_phy_release(struct mhdmirx_state *s);
+#ifdef MHDMIRX_TEST
+/* The steps that are static in the module (MHDMIRX_VISIBLE). */
+extern const u8 frlscdcfield[MHDMIRX_SCDC_FIELDS][3];
+extern const u16 frltimeoutlts3[4];
+struct mhdmi_frlrate mhdmi_frl_rate_lookup(u32 frl_rate);
+u32 mhdmi_frl_lts3_count(struct mhdmirx_state *s);
+u32 mhdmirx1_mbus_code(u32 color_space, u8 max_bpc);
+#endif
 
 #endif

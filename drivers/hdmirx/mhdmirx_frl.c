@@ -1,52 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * Morlek HDMI 2.1 receiver subsystem: FRL link training, the sink side.
- * SCDC fields are reached one at a time through the FRL block's access
- * register; the training state machine publishes pattern requests and
- * reacts to the source through the FRL status events.
+ * The training state machine publishes pattern requests in SCDC and reacts
+ * to the source through the FRL status events.
+ *
+ * Over mhdmirx_core.c and mhdmirx_scdc.c, whose stream-data reset, PHY
+ * routines and SCDC fields it uses; the interrupt thread (mhdmirx_irq.c)
+ * and probe call it.
  */
 #include <linux/device.h>
 #include <linux/kernel.h>
-#include <linux/phy/phy.h>
 
+#include "mhdmirx_regs.h"
 #include "mhdmirx.h"
 
-/* {SCDC offset, mask, shift} per field: value = (byte >> shift) & mask. */
-const u8 frlscdcfield[MHDMIRX_SCDC_FIELDS][3] = {
-	{ 0x01, 0xff, 0 },	/* Sink_Version */
-	{ 0x02, 0xff, 0 },	/* Source_Version */
-	{ 0x10, 0x01, 1 },	/* CED_Update */
-	{ 0x10, 0x01, 3 },	/* Source_Test_Update */
-	{ 0x10, 0x01, 4 },	/* FRL_Start */
-	{ 0x10, 0x01, 5 },	/* FLT_Update */
-	{ 0x10, 0x01, 6 },	/* RSED_Update */
-	{ 0x20, 0x03, 0 },	/* TMDS_Config */
-	{ 0x21, 0x01, 0 },	/* Scrambler_Status */
-	{ 0x30, 0x01, 1 },	/* FLT_no_retrain */
-	{ 0x31, 0x0f, 0 },	/* FRL_Rate */
-	{ 0x31, 0x0f, 4 },	/* FFE_Levels */
-	{ 0x35, 0x01, 5 },	/* FLT_no_timeout */
-	{ 0x40, 0x0f, 1 },	/* Ch0_Locked .. Ch3_Locked */
-	{ 0x40, 0x01, 6 },	/* FLT_ready */
-	{ 0x41, 0x0f, 0 },	/* Ln0_LTP_req */
-	{ 0x41, 0x0f, 4 },	/* Ln1_LTP_req */
-	{ 0x42, 0x0f, 0 },	/* Ln2_LTP_req */
-	{ 0x42, 0x0f, 4 },	/* Ln3_LTP_req */
-	{ 0x50, 0xff, 0 },	/* character error counters, lanes 0 to 3 */
-	{ 0x51, 0xff, 0 },
-	{ 0x52, 0xff, 0 },
-	{ 0x53, 0xff, 0 },
-	{ 0x54, 0xff, 0 },
-	{ 0x55, 0xff, 0 },
-	{ 0x56, 0xff, 0 },
-	{ 0x57, 0xff, 0 },
-	{ 0x58, 0xff, 0 },	/* their checksum */
-	{ 0x59, 0xff, 0 },
-	{ 0x5a, 0xff, 0 },	/* Reed-Solomon correction counter */
-};
-
 /* LTS3 wait in milliseconds, by FFE_Levels. */
-const u16 frltimeoutlts3[4] = { 180, 90, 60, 45 };
+MHDMIRX_VISIBLE const u16 frltimeoutlts3[4] = { 180, 90, 60, 45 };
 
 /* FRL_Rate code 0 to 6: line rate per lane (Gbit/s) and lanes. */
 static const struct mhdmi_frlrate mhdmi_frlrates[] = {
@@ -59,7 +28,7 @@ static const struct mhdmi_frlrate mhdmi_frlrates[] = {
 	{ 12, 4 },
 };
 
-struct mhdmi_frlrate mhdmi_frl_rate_lookup(u32 frl_rate)
+MHDMIRX_VISIBLE struct mhdmi_frlrate mhdmi_frl_rate_lookup(u32 frl_rate)
 {
 	static const struct mhdmi_frlrate none = { 0, 0 };
 
@@ -73,7 +42,7 @@ struct mhdmi_frlrate mhdmi_frl_rate_lookup(u32 frl_rate)
  * 4-bit field while the table has four entries: levels above 3 use the
  * last entry. A zero divisor gives 0.
  */
-u32 mhdmi_frl_lts3_count(struct mhdmirx_state *s)
+MHDMIRX_VISIBLE u32 mhdmi_frl_lts3_count(struct mhdmirx_state *s)
 {
 	u32 t, per;
 
@@ -85,82 +54,6 @@ u32 mhdmi_frl_lts3_count(struct mhdmirx_state *s)
 	if (!per)
 		return 0;
 	return mhdmirx_axi_rate(s) / per;
-}
-
-/* Reads the access register until ready; false after `tries` reads. */
-static bool mhdmi_scdc_wait(struct mhdmirx_state *s, int tries, u32 *word)
-{
-	int i;
-
-	for (i = 0; i < tries; i++) {
-		*word = mhdmirx_read(s, MHDMIRX_FRL_SCDC);
-		if (*word & MHDMIRX_FRL_SCDC_RDY)
-			return true;
-	}
-	return false;
-}
-
-static u32 mhdmi_scdc_read(struct mhdmirx_state *s, u32 field, u32 *word)
-{
-	const u8 *f = frlscdcfield[field];
-
-	if (!mhdmi_scdc_wait(s, MHDMIRX_SCDC_READ_TRIES, word))
-		return MHDMIRX_SCDC_READ_FAILED;
-	mhdmirx_write(s, MHDMIRX_FRL_SCDC, f[0] | MHDMIRX_FRL_SCDC_RD);
-	if (!mhdmi_scdc_wait(s, MHDMIRX_SCDC_READ_TRIES, word))
-		return MHDMIRX_SCDC_READ_FAILED;
-	return ((*word >> MHDMIRX_FRL_SCDC_DATA_SHIFT) >> f[2]) & f[1];
-}
-
-u32 mhdmi_frlddcreadfield(struct mhdmirx_state *s, u32 field)
-{
-	u32 word;
-
-	if (field >= MHDMIRX_SCDC_FIELDS)
-		return MHDMIRX_SCDC_READ_FAILED;
-	return mhdmi_scdc_read(s, field, &word);
-}
-
-/*
- * Writes one SCDC field: a read-modify-write of its byte, or, for a field
- * that is the whole byte (mask 0xFF), the byte itself. The field is read
- * back; a mismatch is reported (rate-limited) and the write still counts
- * as done.
- */
-int mhdmi_frlddcwritefield(struct mhdmirx_state *s, u32 field, u32 value)
-{
-	const u8 *f;
-	u32 word, cur, back;
-
-	if (field >= MHDMIRX_SCDC_FIELDS)
-		return -EINVAL;
-	f = frlscdcfield[field];
-
-	if (f[1] == 0xff) {
-		if (!mhdmi_scdc_wait(s, MHDMIRX_SCDC_WRITE_TRIES, &word))
-			return -EBUSY;
-		word = f[0] | ((value & 0xff) << MHDMIRX_FRL_SCDC_DATA_SHIFT) |
-		       MHDMIRX_FRL_SCDC_WR;
-	} else {
-		cur = mhdmi_scdc_read(s, field, &word);
-		if (cur == MHDMIRX_SCDC_READ_FAILED)
-			return -EINVAL;
-		if (!mhdmi_scdc_wait(s, MHDMIRX_SCDC_WRITE_TRIES, &word))
-			return -EBUSY;
-		word &= ~(MHDMIRX_FRL_SCDC_ADDR_MASK |
-			  ((u32)f[1] << f[2] << MHDMIRX_FRL_SCDC_DATA_SHIFT));
-		word |= f[0] | (((value & f[1]) << f[2]) <<
-				MHDMIRX_FRL_SCDC_DATA_SHIFT) |
-			MHDMIRX_FRL_SCDC_WR;
-	}
-	mhdmirx_write(s, MHDMIRX_FRL_SCDC, word);
-
-	back = mhdmi_frlddcreadfield(s, field);
-	if (back != (u8)value)
-		dev_err_ratelimited(s->dev,
-				    "field %u to write %u != written value %u",
-				    field, value, back);
-	return 0;
 }
 
 /* Training update strobe of the FRL block. */
@@ -188,7 +81,7 @@ void mhdmi_frlreset(struct mhdmirx_state *s)
 	mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_TMDS_CONFIG, 0);
 }
 
-void mhdmirx_execfrlstate_lts3(struct mhdmirx_state *s)
+static void mhdmirx_execfrlstate_lts3(struct mhdmirx_state *s)
 {
 	bool changed = false;
 	u32 req;

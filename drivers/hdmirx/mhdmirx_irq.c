@@ -2,12 +2,18 @@
 /*
  * Morlek HDMI 2.1 receiver subsystem: the interrupt handlers, the stream
  * states they drive and the delayed hot-plug assertion.
+ *
+ * On top, beside the sub-device operations: over FRL training
+ * (mhdmirx_frl.c), the video properties (mhdmirx_video.c), the core and
+ * PHY (mhdmirx_core.c) and the SCDC fields (mhdmirx_scdc.c). Probe hands
+ * the handlers and the work function to the kernel.
  */
 #include <linux/delay.h>
 #include <linux/device.h>
 #include <linux/interrupt.h>
 #include <linux/workqueue.h>
 
+#include "mhdmirx_regs.h"
 #include "mhdmirx.h"
 
 /* Status registers in the order of intr_pending. */
@@ -30,13 +36,6 @@ static const u32 mhdmirx_blk_sta[MHDMIRX_BLK_COUNT] = {
 static void mhdmirx_tmr1(struct mhdmirx_state *s, u32 div)
 {
 	mhdmirx_write(s, MHDMIRX_TMR1_CNT, mhdmirx_axi_rate(s) / div);
-}
-
-void mhdmirx_stream_invalidate(struct mhdmirx_state *s)
-{
-	mutex_lock(&s->stream_lock);
-	s->stream_valid = 0;
-	mutex_unlock(&s->stream_lock);
 }
 
 static void mhdmirx_pio_out_clr(struct mhdmirx_state *s, u32 bit)
@@ -80,7 +79,7 @@ static void mhdmirx_stream_down(struct mhdmirx_state *s)
 	mhdmirx_pio_out_set(s, MHDMIRX_PIO_OUT_STREAM_LOSS);
 	mhdmirx_pio_out_clr(s, MHDMIRX_PIO_OUT_STREAM_UP);
 	s->stream_state = MHDMIRX_STREAM_DOWN;
-	mhdmirx_write(s, MHDMIRX_VTD_CTRL_CLR, MHDMIRX_VTD_CTRL_BIT3);
+	mhdmirx_write(s, MHDMIRX_VTD_CTRL_CLR, MHDMIRX_VTD_CTRL_LOSS_OFF);
 	mhdmirx_pio_out_clr(s, MHDMIRX_PIO_OUT_RX_RST0);
 	mhdmirx_pio_out_clr(s, MHDMIRX_PIO_OUT_RX_RST20);
 	mhdmirx_pio_out_clr(s, MHDMIRX_PIO_OUT_RX_RST22);
@@ -254,8 +253,9 @@ static void mhdmirx_vtdint_handler(struct mhdmirx_state *s)
 	u32 sta = mhdmirx_read(s, MHDMIRX_VTD_STA);
 
 	if (!(sta & MHDMIRX_VTD_STA_TIMING_EVT)) {
-		if (sta & MHDMIRX_VTD_STA_EVT2)
-			mhdmirx_write(s, MHDMIRX_VTD_STA, MHDMIRX_VTD_STA_EVT2);
+		if (sta & MHDMIRX_VTD_STA_ACK_ONLY)
+			mhdmirx_write(s, MHDMIRX_VTD_STA,
+				      MHDMIRX_VTD_STA_ACK_ONLY);
 		return;
 	}
 
@@ -294,8 +294,8 @@ static void mhdmirx_frl_stream_restart(struct mhdmirx_state *s)
 static void mhdmirx_pktint_handler(struct mhdmirx_state *s)
 {
 	static const u32 acks[] = {
-		MHDMIRX_PKT_STA_EVT20, MHDMIRX_PKT_STA_EVT21,
-		MHDMIRX_PKT_STA_EVT22,
+		MHDMIRX_PKT_STA_ACK_ONLY_20, MHDMIRX_PKT_STA_ACK_ONLY_21,
+		MHDMIRX_PKT_STA_ACK_ONLY_22,
 	};
 	u32 sta = mhdmirx_read(s, MHDMIRX_PKT_STA);
 	int i;
@@ -320,12 +320,12 @@ static void mhdmirx_pktint_handler(struct mhdmirx_state *s)
 		if (s->stream_state == MHDMIRX_STREAM_FRL_TRAINING)
 			return;
 		/* Header and eight data words; the packet is discarded. */
-		for (i = 0; i < 9; i++)
+		for (i = 0; i < MHDMIRX_PKT_WORDS; i++)
 			mhdmirx_read(s, MHDMIRX_PKT_DATA);
 	}
 
-	if (sta & MHDMIRX_PKT_STA_EVT2)
-		mhdmirx_write(s, MHDMIRX_PKT_STA, MHDMIRX_PKT_STA_EVT2);
+	if (sta & MHDMIRX_PKT_STA_ACK_ONLY_2)
+		mhdmirx_write(s, MHDMIRX_PKT_STA, MHDMIRX_PKT_STA_ACK_ONLY_2);
 }
 
 irqreturn_t mhdmirx_irq_handler(int irq, void *dev_id)
@@ -335,7 +335,7 @@ irqreturn_t mhdmirx_irq_handler(int irq, void *dev_id)
 
 	for (i = 0; i < MHDMIRX_BLK_COUNT; i++)
 		s->intr_pending[i] = mhdmirx_read(s, mhdmirx_blk_sta[i]) &
-				     BIT(0);
+				     MHDMIRX_STA_IRQ;
 	mhdmirx_disable_allintr(s);
 
 	return IRQ_WAKE_THREAD;
@@ -353,13 +353,13 @@ irqreturn_t mhdmirx_irq_thread(int irq, void *dev_id)
 	if (pending[MHDMIRX_BLK_VTD])
 		mhdmirx_vtdint_handler(s);
 	if (pending[MHDMIRX_BLK_DDC])
-		mhdmirx_write(s, MHDMIRX_DDC_STA, BIT(0));
+		mhdmirx_write(s, MHDMIRX_DDC_STA, MHDMIRX_STA_IRQ);
 	if (pending[MHDMIRX_BLK_PKT])
 		mhdmirx_pktint_handler(s);
 	if (pending[MHDMIRX_BLK_AUD])
-		mhdmirx_write(s, MHDMIRX_AUD_STA, BIT(0));
+		mhdmirx_write(s, MHDMIRX_AUD_STA, MHDMIRX_STA_IRQ);
 	if (pending[MHDMIRX_BLK_LNKSTA])
-		mhdmirx_write(s, MHDMIRX_LNKSTA_STA, BIT(0));
+		mhdmirx_write(s, MHDMIRX_LNKSTA_STA, MHDMIRX_STA_IRQ);
 	if (pending[MHDMIRX_BLK_FRL])
 		mhdmirx_frlint_handler(s);
 

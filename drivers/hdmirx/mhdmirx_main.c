@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * Morlek HDMI 2.1 receiver subsystem: the platform driver, probe and
- * remove, and the built-in EDID.
+ * remove.
+ *
+ * The top of the driver: probe puts the core into its initial state with
+ * the routines of every file below and hands the interrupt handlers, the
+ * PHY callbacks and the sub-device operations to the kernel.
  */
 #include <linux/clk.h>
 #include <linux/delay.h>
@@ -20,6 +24,7 @@
 #include <media/v4l2-async.h>
 #include <media/v4l2-subdev.h>
 
+#include "mhdmirx_regs.h"
 #include "mhdmirx.h"
 
 #define MHDMIRX_EDID_FILE	"morlek/morlek-hdmi-rx-edid.bin"
@@ -34,42 +39,6 @@
 
 static const char * const mhdmirx_clk_names[MHDMIRX_NUM_CLKS] = {
 	"s_axi_cpu_aclk", "frl_clk", "s_axis_video_aclk",
-};
-
-/* Base block and one CTA-861 extension. */
-const u8 morlek_frl_edid[256] = {
-	0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00,
-	0x36, 0x4b, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12,
-	0x17, 0x1d, 0x01, 0x03, 0x80, 0xa0, 0x5a, 0x78,
-	0x0a, 0xee, 0x91, 0xa3, 0x54, 0x4c, 0x99, 0x26,
-	0x0f, 0x50, 0x54, 0x21, 0x00, 0x00, 0x01, 0x01,
-	0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
-	0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x08, 0xe8,
-	0x00, 0x30, 0xf2, 0x70, 0x5a, 0x80, 0xb0, 0x58,
-	0x8a, 0x00, 0x20, 0xc2, 0x31, 0x00, 0x00, 0x1e,
-	0x02, 0x3a, 0x80, 0x18, 0x71, 0x38, 0x2d, 0x40,
-	0x58, 0x2c, 0x45, 0x00, 0x20, 0xc2, 0x31, 0x00,
-	0x00, 0x1e, 0x00, 0x00, 0x00, 0xfd, 0x00, 0x18,
-	0x90, 0x0f, 0x8c, 0x3c, 0x00, 0x0a, 0x20, 0x20,
-	0x20, 0x20, 0x20, 0x20, 0x00, 0x00, 0x00, 0xfc,
-	0x00, 0x4d, 0x4f, 0x52, 0x4c, 0x45, 0x4b, 0x20,
-	0x48, 0x44, 0x4d, 0x49, 0x32, 0x31, 0x01, 0xdd,
-	0x02, 0x03, 0x44, 0xf1, 0x56, 0xc4, 0xc3, 0xc2,
-	0xd4, 0xd3, 0xd2, 0xc1, 0x7f, 0x7e, 0x7d, 0xdb,
-	0xda, 0x66, 0x65, 0x76, 0x75, 0x61, 0x60, 0x3f,
-	0x40, 0x10, 0x1f, 0x2c, 0x0f, 0x7f, 0x07, 0x5f,
-	0x7c, 0x01, 0x57, 0x06, 0x03, 0x67, 0x7e, 0x03,
-	0x6b, 0x03, 0x0c, 0x00, 0x10, 0x00, 0x38, 0x3c,
-	0x20, 0x00, 0x20, 0x03, 0x67, 0xd8, 0x5d, 0xc4,
-	0x01, 0x78, 0x80, 0x63, 0xe4, 0x0f, 0x09, 0xcc,
-	0x00, 0xe2, 0x00, 0xcf, 0x08, 0xe8, 0x00, 0x30,
-	0xf2, 0x70, 0x5a, 0x80, 0xb0, 0x58, 0x8a, 0x00,
-	0x20, 0xc2, 0x31, 0x00, 0x00, 0x1e, 0x04, 0x74,
-	0x00, 0x30, 0xf2, 0x70, 0x5a, 0x80, 0xb0, 0x58,
-	0x8a, 0x00, 0x20, 0xc2, 0x31, 0x00, 0x00, 0x1e,
-	0x02, 0x3a, 0x80, 0x18, 0x71, 0x38, 0x2d, 0x40,
-	0x58, 0x2c, 0x45, 0x00, 0x20, 0xc2, 0x31, 0x00,
-	0x00, 0x1e, 0x00, 0x00, 0x00, 0x00, 0x00, 0x94,
 };
 
 struct mhdmirx_clk_range {
@@ -101,7 +70,7 @@ static void print_dt_clk_err_msg(struct device *dev, const char *port,
 		port, range);
 }
 
-void mhdmirx_phy_release(struct mhdmirx_state *s)
+static void mhdmirx_phy_release(struct mhdmirx_state *s)
 {
 	int i, ret;
 
@@ -126,7 +95,7 @@ static void mhdmirx_core_init(struct mhdmirx_state *s)
 	mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_FRL_RATE, 0);
 
 	mhdmirx_write(s, MHDMIRX_PIO_CTRL_CLR, MHDMIRX_CTRL_RUN);
-	for (n = 1; n <= 4; n++)
+	for (n = 1; n <= MHDMIRX_TMR_COUNT; n++)
 		mhdmirx_write(s, MHDMIRX_TMR_CTRL_CLR, MHDMIRX_TMR_RUN(n));
 	mhdmirx_write(s, MHDMIRX_VTD_CTRL_CLR, MHDMIRX_CTRL_RUN);
 	mhdmirx_write(s, MHDMIRX_DDC_CTRL_CLR, MHDMIRX_CTRL_RUN);
@@ -135,7 +104,7 @@ static void mhdmirx_core_init(struct mhdmirx_state *s)
 	mhdmirx_write(s, MHDMIRX_LNKSTA_CTRL_CLR, MHDMIRX_CTRL_RUN);
 
 	mhdmirx_write(s, MHDMIRX_PIO_CTRL_CLR, MHDMIRX_CTRL_IE);
-	for (n = 1; n <= 4; n++)
+	for (n = 1; n <= MHDMIRX_TMR_COUNT; n++)
 		mhdmirx_write(s, MHDMIRX_TMR_CTRL_CLR, MHDMIRX_TMR_IE(n));
 	mhdmirx_write(s, MHDMIRX_VTD_CTRL_CLR, MHDMIRX_CTRL_IE);
 	mhdmirx_write(s, MHDMIRX_DDC_CTRL_CLR, MHDMIRX_CTRL_IE);
@@ -147,15 +116,15 @@ static void mhdmirx_core_init(struct mhdmirx_state *s)
 	mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_SINK_VERSION, 1);
 
 	mhdmirx_write(s, MHDMIRX_PIO_OUT_CLR, MHDMIRX_PIO_OUT_HPD);
-	mhdmirx_write(s, MHDMIRX_PIO_IN_EVT_RISE, MHDMIRX_PIO_RISE_MASK);
-	mhdmirx_write(s, MHDMIRX_PIO_IN_EVT_FALL, MHDMIRX_PIO_FALL_MASK);
+	mhdmirx_write(s, MHDMIRX_PIO_IN_EVT_RISE, MHDMIRX_PIO_RISE_EVENTS);
+	mhdmirx_write(s, MHDMIRX_PIO_IN_EVT_FALL, MHDMIRX_PIO_FALL_EVENTS);
 
-	for (n = 1; n <= 4; n++)
+	for (n = 1; n <= MHDMIRX_TMR_COUNT; n++)
 		mhdmirx_write(s, MHDMIRX_TMR_CTRL_SET, MHDMIRX_TMR_RUN(n));
-	for (n = 1; n <= 4; n++)
+	for (n = 1; n <= MHDMIRX_TMR_COUNT; n++)
 		mhdmirx_write(s, MHDMIRX_TMR_CTRL_SET, MHDMIRX_TMR_IE(n));
 
-	mhdmirx_write(s, MHDMIRX_FRL_CTRL_SET, MHDMIRX_FRL_CTRL_BIT3);
+	mhdmirx_write(s, MHDMIRX_FRL_CTRL_SET, MHDMIRX_FRL_CTRL_PROBE_ON3);
 
 	/* A timebase of 200 ms. */
 	val = mhdmirx_read(s, MHDMIRX_VTD_CTRL) & ~MHDMIRX_VTD_CTRL_TIMEBASE_MASK;
@@ -164,7 +133,7 @@ static void mhdmirx_core_init(struct mhdmirx_state *s)
 	mhdmirx_write(s, MHDMIRX_VTD_CTRL, val);
 
 	mhdmirx_write(s, MHDMIRX_DDC_CTRL_SET, MHDMIRX_CTRL_RUN);
-	mhdmirx_write(s, MHDMIRX_DDC_CTRL_SET, MHDMIRX_DDC_CTRL_BIT3);
+	mhdmirx_write(s, MHDMIRX_DDC_CTRL_SET, MHDMIRX_DDC_CTRL_PROBE_ON);
 	mhdmirx_write(s, MHDMIRX_PKT_CTRL_SET, MHDMIRX_CTRL_IE);
 	mhdmirx_write(s, MHDMIRX_LNKSTA_CTRL_SET, MHDMIRX_CTRL_RUN);
 	mhdmirx_write(s, MHDMIRX_FRL_CTRL_SET, MHDMIRX_CTRL_RUN);
@@ -176,7 +145,7 @@ static void mhdmirx_core_init(struct mhdmirx_state *s)
 
 	mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_FLT_READY, 1);
 	mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_FRL_RATE, 0);
-	mhdmirx_write(s, MHDMIRX_FRL_CTRL_SET, MHDMIRX_FRL_CTRL_BIT14);
+	mhdmirx_write(s, MHDMIRX_FRL_CTRL_SET, MHDMIRX_FRL_CTRL_PROBE_ON14);
 
 	mhdmirx_load_edid(s, morlek_frl_edid, sizeof(morlek_frl_edid));
 
@@ -433,8 +402,10 @@ static int mhdmirx_probe(struct platform_device *pdev)
 		goto err_wq;
 
 	s->ffe_adjust = 1;
-	val = mhdmirx_read(s, MHDMIRX_FRL_CTRL) & ~MHDMIRX_FRL_CTRL_13_6_MASK;
-	val |= 150 << MHDMIRX_FRL_CTRL_13_6_SHIFT;
+	val = mhdmirx_read(s, MHDMIRX_FRL_CTRL) &
+	      ~MHDMIRX_FRL_CTRL_PROBE_FIELD_MASK;
+	val |= MHDMIRX_FRL_CTRL_PROBE_FIELD_VAL <<
+	       MHDMIRX_FRL_CTRL_PROBE_FIELD_SHIFT;
 	mhdmirx_write(s, MHDMIRX_FRL_CTRL, val);
 
 	s->frl_state = MHDMIRX_FRL_READY;

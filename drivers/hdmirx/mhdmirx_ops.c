@@ -2,6 +2,10 @@
 /*
  * Morlek HDMI 2.1 receiver subsystem: the sub-device operations (format,
  * DV timings, input status, events, EDID).
+ *
+ * On top, beside the interrupt thread: over the EDID loader and the
+ * built-in EDID (mhdmirx_core.c) and the stream data that the thread
+ * publishes under the stream lock. Probe registers the tables.
  */
 #include <linux/mutex.h>
 #include <linux/string.h>
@@ -10,6 +14,7 @@
 #include <media/v4l2-event.h>
 #include <media/v4l2-subdev.h>
 
+#include "mhdmirx_regs.h"
 #include "mhdmirx.h"
 
 /* Hot-plug rises again this long after a new EDID was loaded. */

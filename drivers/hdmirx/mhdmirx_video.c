@@ -3,6 +3,9 @@
  * Morlek HDMI 2.1 receiver subsystem: colour format and depth of the
  * received stream, pixel clock, timing detection and the publication of
  * format and DV timings when a stream comes up.
+ *
+ * Over the register accessors and the stream lock of mhdmirx.h; the
+ * interrupt thread (mhdmirx_irq.c) calls it.
  */
 #include <linux/device.h>
 #include <linux/kernel.h>
@@ -13,6 +16,7 @@
 #include <media/v4l2-event.h>
 #include <media/v4l2-subdev.h>
 
+#include "mhdmirx_regs.h"
 #include "mhdmirx.h"
 
 /* Polls without an AVI InfoFrame before the stream is taken as RGB 8. */
@@ -37,7 +41,7 @@ static const u32 mhdmirx_mbus_codes[4][4] = {
 
 static const u32 mhdmirx_gcp_depth[4] = { 8, 10, 12, 16 };
 
-u32 mhdmirx1_mbus_code(u32 color_space, u8 max_bpc)
+MHDMIRX_VISIBLE u32 mhdmirx1_mbus_code(u32 color_space, u8 max_bpc)
 {
 	int col;
 
@@ -111,10 +115,16 @@ void mhdmirx1_setpixelclk(struct mhdmirx_state *s)
 		s->pixel_clock = s->ref_clock;
 }
 
+static u16 mhdmirx_vtd_val(struct mhdmirx_state *s, u32 reg)
+{
+	return mhdmirx_read(s, reg) & MHDMIRX_VTD_VAL_MASK;
+}
+
+/* A register by field: field 0 in the low half, field 1 in the high. */
 static void mhdmirx_split(u32 v, u16 f[2])
 {
-	f[0] = v & 0xffff;
-	f[1] = v >> 16;
+	f[0] = v & MHDMIRX_VTD_VAL_MASK;
+	f[1] = v >> MHDMIRX_VTD_FIELD1_SHIFT;
 }
 
 /*
@@ -129,13 +139,13 @@ int mhdmirx1_get_vid_timing(struct mhdmirx_state *s)
 	u32 sta;
 
 	memset(&t, 0, sizeof(t));
-	t.htotal = (mhdmirx_read(s, MHDMIRX_VTD_HTOTAL) & 0xffff) * m;
-	t.hact = (mhdmirx_read(s, MHDMIRX_VTD_HACT) & 0xffff) * m;
-	t.hsync = (mhdmirx_read(s, MHDMIRX_VTD_HSYNC) & 0xffff) * m;
-	t.hfp = (mhdmirx_read(s, MHDMIRX_VTD_HFP) & 0xffff) * m;
-	t.hbp = (mhdmirx_read(s, MHDMIRX_VTD_HBP) & 0xffff) * m;
+	t.htotal = mhdmirx_vtd_val(s, MHDMIRX_VTD_HTOTAL) * m;
+	t.hact = mhdmirx_vtd_val(s, MHDMIRX_VTD_HACT) * m;
+	t.hsync = mhdmirx_vtd_val(s, MHDMIRX_VTD_HSYNC) * m;
+	t.hfp = mhdmirx_vtd_val(s, MHDMIRX_VTD_HFP) * m;
+	t.hbp = mhdmirx_vtd_val(s, MHDMIRX_VTD_HBP) * m;
 	mhdmirx_split(mhdmirx_read(s, MHDMIRX_VTD_VTOTAL), t.vtotal);
-	t.vact = mhdmirx_read(s, MHDMIRX_VTD_VACT) & 0xffff;
+	t.vact = mhdmirx_vtd_val(s, MHDMIRX_VTD_VACT);
 	mhdmirx_split(mhdmirx_read(s, MHDMIRX_VTD_VFP), t.vfp);
 	mhdmirx_split(mhdmirx_read(s, MHDMIRX_VTD_VSYNC), t.vsync);
 	mhdmirx_split(mhdmirx_read(s, MHDMIRX_VTD_VBP), t.vbp);
@@ -227,8 +237,8 @@ void mhdmirx1_stream_up(struct mhdmirx_state *s)
 
 	mhdmirx_write(s, MHDMIRX_PIO_OUT_SET, MHDMIRX_PIO_OUT_STREAM_UP);
 	s->stream_state = MHDMIRX_STREAM_UP;
-	mhdmirx_write(s, MHDMIRX_LNKSTA_CTRL_SET, MHDMIRX_LNKSTA_CTRL_BIT2);
-	mhdmirx_write(s, MHDMIRX_LNKSTA_CTRL_CLR, MHDMIRX_LNKSTA_CTRL_BIT2);
+	mhdmirx_write(s, MHDMIRX_LNKSTA_CTRL_SET, MHDMIRX_LNKSTA_CTRL_UP_PULSE);
+	mhdmirx_write(s, MHDMIRX_LNKSTA_CTRL_CLR, MHDMIRX_LNKSTA_CTRL_UP_PULSE);
 
 	if (s->color_space == MHDMIRX_CS_YUV420) {
 		mhdmirx_write(s, MHDMIRX_PIO_OUT_CLR, MHDMIRX_PIO_OUT_PIXEL_DROP);

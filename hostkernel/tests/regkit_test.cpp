@@ -121,6 +121,31 @@ TEST_F(RegKitTest, EveryAccessIsTracedAndSeenByTheWindowHook) {
   EXPECT_EQ(t[1], (hk::MmioAccess{hk::MmioAccess::Read, kBase, 0x1c, 9, 4, false}));
 }
 
+// A status register with level bits beside its events: a 1 written to a
+// level leaves it as the device set it.
+TEST_F(RegKitTest, Write1ClearLeavesTheLevelBitsAlone) {
+  kit->write1_clear(0x14, 0, 0x3);
+  kit->latch(0x14, 0x3);
+  kit->poke(0x14, kit->reg(0x14) | 0x30);  // levels, set by the device
+  wr(0x14, 0x31);
+  EXPECT_EQ(rd(0x14), 0x32u);
+  wr(0x14, 0xffffffff);
+  EXPECT_EQ(rd(0x14), 0x30u);
+}
+
+// Output bits driven through a set and a clear register only: the value
+// is kept at the set alias, which reads it.
+TEST_F(RegKitTest, ASetClearPairWithoutARegisterKeepsItsValueAtTheSetAlias) {
+  kit->set_clear(0x58, 0x58, 0x5c, 0x1);
+  wr(0x58, 0x8);
+  EXPECT_EQ(rd(0x58), 0x9u);
+  wr(0x58, 0x2);  // sets, as any write to the set alias
+  EXPECT_EQ(kit->reg(0x58), 0xbu);
+  wr(0x5c, 0x9);
+  EXPECT_EQ(rd(0x58), 0x2u);
+  EXPECT_EQ(rd(0x5c), 0x2u);
+}
+
 // For the failure checks, which may name no member of the fixture.
 hk::RegisterKit* g_kit;
 void __iomem* g_io;

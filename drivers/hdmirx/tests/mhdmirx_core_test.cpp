@@ -126,7 +126,7 @@ TEST_F(Core, ClearResetsTheStreamData) {
   s->frl_state = MHDMIRX_FRL_ACTIVE;
   s->stream_valid = 1;
   s->frame_rate = 60;
-  core->pio_out = 0xffffffff;
+  core->set_pio_out(0xffffffff);
   clear();
   mhdmirx1_clear(s);
   EXPECT_EQ(s->interlaced, 0);
@@ -136,18 +136,19 @@ TEST_F(Core, ClearResetsTheStreamData) {
   struct mhdmirx_timing zero_timing = {};
   EXPECT_EQ(memcmp(&s->timing, &zero_timing, sizeof(zero_timing)), 0);
   EXPECT_EQ(s->vsync_pos + s->hsync_pos, 0);
+  // The timings are refused without a stream, so theirs is the member.
   struct v4l2_dv_timings zero_dv = {};
-  struct v4l2_mbus_framefmt zero_fmt = {};
   EXPECT_EQ(memcmp(&s->dv_timings, &zero_dv, sizeof(zero_dv)), 0);
-  EXPECT_EQ(memcmp(&s->mbus_fmt, &zero_fmt, sizeof(zero_fmt)), 0);
+  struct v4l2_mbus_framefmt zero_fmt = {}, fmt = active_format(sd());
+  EXPECT_EQ(memcmp(&fmt, &zero_fmt, sizeof(zero_fmt)), 0);
   EXPECT_EQ(s->avi_retries, 0);
   EXPECT_EQ(s->frl_mode, 0);
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_LEGACY);
   // No stream is reported after the reset; the frame rate is left alone.
-  EXPECT_EQ(s->stream_valid, 0);
+  EXPECT_EQ(input_status(sd()), V4L2_IN_ST_NO_SIGNAL | V4L2_IN_ST_NO_SYNC);
   EXPECT_EQ(s->frame_rate, 60u);
   EXPECT_EQ(writes(), (Writes{{0x05c, 0x1}, {0x05c, 0x100000}, {0x05c, 0x400000}}));
-  EXPECT_EQ(core->pio_out, 0xffffffffu & ~0x500001u);
+  EXPECT_EQ(core->pio_out(), 0xffffffffu & ~0x500001u);
 }
 
 struct EdidCase {
@@ -211,49 +212,89 @@ TEST_F(Core, PhyConfigureStopsAtTheFirstFailingLane) {
   EXPECT_EQ(phy_provider->configure_records(3).size(), 1u);
 }
 
-TEST_F(Core, PhyRoutinesPassOneRecordEach) {
-  struct Case {
-    const char* what;
-    std::function<void()> prepare;
-    std::function<void()> call;
-    std::function<void(hdmiphy_opts&)> want;
-    Writes registers;
-  } cases[] = {
-      {"phyresetcb", [&] { s->phy_reset_needed = 1; s->lts3_ticks = 3; },
-       [&] { phyresetcb(s); }, [](hdmiphy_opts& o) { o.reset = 1; }, {}},
-      {"tmdsconfig", [] {}, [&] { tmdsconfig(s); },
-       [](hdmiphy_opts& o) { o.config_tmds = 1; }, {{MHDMIRX_FRL_VCKE_RATIO, 0}}},
-      {"frlconfig 12G x4", [&] { s->frl_line_rate = 12; s->frl_lanes = 4; },
-       [&] { frlconfig(s); },
-       [](hdmiphy_opts& o) { o.config_frl = 1; o.linerate = 12000000000ull; o.lanes = 4; }, {}},
-      {"frlconfig 3G x3", [&] { s->frl_line_rate = 3; s->frl_lanes = 3; },
-       [&] { frlconfig(s); },
-       [](hdmiphy_opts& o) { o.config_frl = 1; o.linerate = 3000000000ull; o.lanes = 3; }, {}},
-      {"rxstreaminit 4:2:2 12 bits",
-       [&] { s->color_space = MHDMIRX_CS_YUV422; s->color_depth = 12; },
-       [&] { rxstreaminit(s); },
-       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 8; }, {}},
-      {"rxstreaminit RGB 10 bits", [&] { s->color_space = MHDMIRX_CS_RGB; s->color_depth = 10; },
-       [&] { rxstreaminit(s); },
-       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 10; }, {}},
-      {"rxstreaminit 4:2:0 16 bits",
-       [&] { s->color_space = MHDMIRX_CS_YUV420; s->color_depth = 16; },
-       [&] { rxstreaminit(s); },
-       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 16; }, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    c.prepare();
-    clear();
-    c.call();
-    hdmiphy_opts want = zero();
-    c.want(want);
-    EXPECT_THAT(records(), ElementsAre(bytes(want)));
-    EXPECT_EQ(writes(), c.registers);
+struct PhyRoutineCase {
+  const char* name;
+  std::function<void(mhdmirx_state*)> prepare;
+  std::function<void(mhdmirx_state*)> call;
+  std::function<void(hdmiphy_opts&)> want;
+  Writes registers;
+  bool clears_reset_counts;  // phyresetcb: the 4 ms tick's counts
+};
+class CorePhyRoutine : public Core, public ::testing::WithParamInterface<PhyRoutineCase> {};
+
+TEST_P(CorePhyRoutine, PassesOneRecord) {
+  const PhyRoutineCase& c = GetParam();
+  c.prepare(s);
+  clear();
+  c.call(s);
+  hdmiphy_opts want = zero();
+  c.want(want);
+  EXPECT_THAT(records(), ElementsAre(bytes(want)));
+  EXPECT_EQ(writes(), c.registers);
+  if (c.clears_reset_counts) {  // no reading on the board reports them
+    EXPECT_EQ(s->phy_reset_needed, 0);
+    EXPECT_EQ(s->lts3_ticks, 0);
   }
-  EXPECT_EQ(s->phy_reset_needed, 0);
-  EXPECT_EQ(s->lts3_ticks, 0);
 }
+
+void no_preparation(mhdmirx_state*) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CorePhyRoutine,
+    ::testing::Values(
+        PhyRoutineCase{"Phyresetcb",
+                       [](mhdmirx_state* s) {
+                         s->phy_reset_needed = 1;
+                         s->lts3_ticks = 3;
+                       },
+                       phyresetcb,
+                       [](hdmiphy_opts& o) { o.reset = 1; }, {}, true},
+        PhyRoutineCase{"Tmdsconfig", no_preparation, tmdsconfig,
+                       [](hdmiphy_opts& o) { o.config_tmds = 1; },
+                       {{MHDMIRX_FRL_VCKE_RATIO, 0}}, false},
+        PhyRoutineCase{"Frlconfig12GbitFourLanes",
+                       [](mhdmirx_state* s) { s->frl_line_rate = 12; s->frl_lanes = 4; },
+                       frlconfig,
+                       [](hdmiphy_opts& o) {
+                         o.config_frl = 1;
+                         o.linerate = 12000000000ull;
+                         o.lanes = 4;
+                       },
+                       {}, false},
+        PhyRoutineCase{"Frlconfig3GbitThreeLanes",
+                       [](mhdmirx_state* s) { s->frl_line_rate = 3; s->frl_lanes = 3; },
+                       frlconfig,
+                       [](hdmiphy_opts& o) {
+                         o.config_frl = 1;
+                         o.linerate = 3000000000ull;
+                         o.lanes = 3;
+                       },
+                       {}, false},
+        PhyRoutineCase{"Rxstreaminit422At12Bits",
+                       [](mhdmirx_state* s) {
+                         s->color_space = MHDMIRX_CS_YUV422;
+                         s->color_depth = 12;
+                       },
+                       rxstreaminit,
+                       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 8; }, {},
+                       false},
+        PhyRoutineCase{"RxstreaminitRgbAt10Bits",
+                       [](mhdmirx_state* s) {
+                         s->color_space = MHDMIRX_CS_RGB;
+                         s->color_depth = 10;
+                       },
+                       rxstreaminit,
+                       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 10; }, {},
+                       false},
+        PhyRoutineCase{"Rxstreaminit420At16Bits",
+                       [](mhdmirx_state* s) {
+                         s->color_space = MHDMIRX_CS_YUV420;
+                         s->color_depth = 16;
+                       },
+                       rxstreaminit,
+                       [](hdmiphy_opts& o) { o.stream_params = 1; o.ppc = 4; o.bpc = 16; }, {},
+                       false}),
+    RowName<PhyRoutineCase>);
 
 TEST_F(Core, ConnectRaisesHotPlugAndTellsThePhy) {
   s->cable_connected = 1;
@@ -264,12 +305,12 @@ TEST_F(Core, ConnectRaisesHotPlugAndTellsThePhy) {
   want.set_cable = 1;
   want.cable = 1;
   EXPECT_THAT(records(), ElementsAre(bytes(want)));
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
 }
 
 TEST_F(Core, DisconnectSendsTwoRecords) {
   s->cable_connected = 0;
-  core->pio_out = MHDMIRX_PIO_OUT_HPD | MHDMIRX_PIO_OUT_DESCRAMBLER;
+  core->set_pio_out(MHDMIRX_PIO_OUT_HPD | MHDMIRX_PIO_OUT_DESCRAMBLER);
   core->set_scdc_field(MHDMIRX_SCDC_SCRAMBLER_STATUS, 1);
   core->scdc[0x21] |= 0x80;  // a neighbour of the field
   clear();
@@ -279,7 +320,7 @@ TEST_F(Core, DisconnectSendsTwoRecords) {
   EXPECT_EQ(w[0], (std::pair<uint64_t, uint64_t>{MHDMIRX_PIO_OUT_CLR, 0x8}));
   EXPECT_EQ(w[1], (std::pair<uint64_t, uint64_t>{MHDMIRX_PIO_OUT_CLR, 0x1000}));
   for (size_t i = 2; i < w.size(); i++) EXPECT_EQ(w[i].first, MHDMIRX_FRL_SCDC);
-  EXPECT_EQ(core->pio_out, 0u);
+  EXPECT_EQ(core->pio_out(), 0u);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_SCRAMBLER_STATUS), 0);
   EXPECT_EQ(core->scdc[0x21], 0x80);
   hdmiphy_opts first = zero(), second = zero();

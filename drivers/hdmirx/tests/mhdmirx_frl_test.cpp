@@ -31,21 +31,23 @@ class Frl : public MhdmirxTest {
       if (off == reg) out.push_back(v);
     return out;
   }
+  // Reads of the SCDC access port and its strobes (completed accesses)
+  // since the trace was last cleared.
+  size_t port_reads() {
+    size_t n = 0;
+    for (auto& a : hk::mmio().trace(kBase))
+      n += a.op == hk::MmioAccess::Read && a.offset == MHDMIRX_FRL_SCDC;
+    return n;
+  }
+  size_t strobes() {
+    size_t n = 0;
+    for (auto& [off, v] : hk::mmio().writes(kBase))
+      n += off == MHDMIRX_FRL_SCDC && (v & (MHDMIRX_FRL_SCDC_WR | MHDMIRX_FRL_SCDC_RD));
+    return n;
+  }
   std::array<uint8_t, 4> published() { return source->ltp_requests(); }
   std::vector<hdmiphy_opts> lane0() { return phy->records(0); }
 };
-
-// The name of a row of a case table, each row a test of its own on a
-// freshly bound receiver.
-template <class Case>
-std::string RowName(const ::testing::TestParamInfo<Case>& info) {
-  return info.param.name;
-}
-// A failing row prints as its name.
-template <class Case, class = std::enable_if_t<std::is_same_v<decltype(Case::name), const char*>>>
-std::ostream& operator<<(std::ostream& os, const Case& c) {
-  return os << c.name;
-}
 
 TEST_F(Frl, FieldTable) {
   const uint8_t rows[MHDMIRX_SCDC_FIELDS][3] = {
@@ -112,10 +114,10 @@ TEST_P(FrlReadRetry, LimitsThePortReads) {
   core->scdc_busy_reads = c.busy_before;
   int after = c.busy_after;
   core->on_strobe = [after](CoreModel& m) { m.scdc_busy_reads = after; };
-  core->scdc_port_reads = core->scdc_strobes = 0;  // probe's own accesses
+  hk::mmio().clear_trace();
   EXPECT_EQ(mhdmi_frlddcreadfield(s, MHDMIRX_SCDC_FLT_READY), c.result);
-  EXPECT_EQ(core->scdc_port_reads, c.port_reads);
-  EXPECT_EQ(core->scdc_strobes, c.strobes);
+  EXPECT_EQ(port_reads(), c.port_reads);
+  EXPECT_EQ(strobes(), c.strobes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FrlReadRetry,
@@ -159,7 +161,6 @@ TEST_F(Frl, WriteKeepsTheRestOfTheByte) {
 TEST_F(Frl, WholeByteFieldsAreWrittenDirectly) {
   core->scdc[0x01] = 0x00;
   clear();
-  core->scdc_strobes = 0;
   EXPECT_EQ(mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_SINK_VERSION, 1), 0);
   EXPECT_EQ(core->scdc[0x01], 1);
   EXPECT_THAT(core->scdc_writes, ElementsAre(std::pair<uint8_t, uint8_t>{0x01, 1}));
@@ -169,41 +170,45 @@ TEST_F(Frl, WholeByteFieldsAreWrittenDirectly) {
   EXPECT_EQ(mhdmi_frlddcreadfield(s, MHDMIRX_SCDC_SINK_VERSION), 1u);
 }
 
-TEST_F(Frl, WriteRetryLimits) {
-  struct Case {
-    const char* what;
-    unsigned field;
-    int busy_after_read;  // not-ready reads once the field was read
-    int result;
-    size_t port_reads;
-  } cases[] = {
-      {"read-modify-write ready on the 513th read", MHDMIRX_SCDC_FLT_READY, 512, 0, 2 + 513 + 2},
-      {"read-modify-write never ready", MHDMIRX_SCDC_FLT_READY, 513, -EBUSY, 2 + 513},
+struct WriteRetryCase {
+  const char* name;
+  unsigned field;
+  int busy_before;      // not-ready reads before the first ready one
+  int busy_after_read;  // not-ready reads once the field was read
+  int result;
+  size_t port_reads;
+};
+class FrlWriteRetry : public Frl, public ::testing::WithParamInterface<WriteRetryCase> {};
+
+TEST_P(FrlWriteRetry, LimitsThePortReads) {
+  const WriteRetryCase& c = GetParam();
+  int busy = c.busy_after_read;
+  bool armed = true;
+  core->on_strobe = [&armed, busy](CoreModel& m) {
+    if (armed) m.scdc_busy_after_ready = busy;
+    armed = false;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int busy = c.busy_after_read;
-    bool armed = true;
-    core->on_strobe = [&armed, busy](CoreModel& m) {
-      if (armed) m.scdc_busy_after_ready = busy;
-      armed = false;
-    };
-    core->scdc_port_reads = 0;
-    EXPECT_EQ(mhdmi_frlddcwritefield(s, c.field, 1), c.result);
-    EXPECT_EQ(core->scdc_port_reads, c.port_reads);
-    core->scdc_busy_reads = 0;
-  }
+  core->scdc_busy_reads = c.busy_before;
+  hk::mmio().clear_trace();
+  EXPECT_EQ(mhdmi_frlddcwritefield(s, c.field, 1), c.result);
+  EXPECT_EQ(port_reads(), c.port_reads);
   core->on_strobe = nullptr;
+}
 
-  // A whole-byte field waits up to 513 reads for the port.
-  core->scdc_busy_reads = 512;
-  core->scdc_port_reads = 0;
-  EXPECT_EQ(mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_SINK_VERSION, 1), 0);
-  EXPECT_EQ(core->scdc_port_reads, 513u + 2u);
-  core->scdc_busy_reads = 513;
-  EXPECT_EQ(mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_SINK_VERSION, 1), -EBUSY);
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FrlWriteRetry,
+    ::testing::Values(
+        WriteRetryCase{"ReadModifyWriteReadyOn513thRead", MHDMIRX_SCDC_FLT_READY, 0, 512, 0,
+                       2 + 513 + 2},
+        WriteRetryCase{"ReadModifyWriteNeverReady", MHDMIRX_SCDC_FLT_READY, 0, 513, -EBUSY,
+                       2 + 513},
+        // A whole-byte field waits up to 513 reads for the port.
+        WriteRetryCase{"WholeByteReadyOn513thRead", MHDMIRX_SCDC_SINK_VERSION, 512, 0, 0,
+                       513 + 2},
+        WriteRetryCase{"WholeByteNeverReady", MHDMIRX_SCDC_SINK_VERSION, 513, 0, -EBUSY, 513}),
+    RowName<WriteRetryCase>);
 
-  // A field that cannot be read is not written.
+TEST_F(Frl, AFieldThatCannotBeReadIsNotWritten) {
   core->scdc_mode = CoreModel::Scdc::NeverReady;
   core->scdc_writes.clear();
   EXPECT_EQ(mhdmi_frlddcwritefield(s, MHDMIRX_SCDC_FLT_READY, 1), -EINVAL);
@@ -299,7 +304,7 @@ TEST_F(Frl, LegacyReturnsToTmds) {
   s->stream_state = MHDMIRX_STREAM_FRL_TRAINING;
   s->frl_mode = 1;
   core->scdc[0x31] = 0x06;
-  core->pio_out = 0xffffffff;
+  core->set_pio_out(0xffffffff);
   clear();
   mhdmi_execfrlstate(s);
   EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_DOWN);
@@ -309,7 +314,7 @@ TEST_F(Frl, LegacyReturnsToTmds) {
   ASSERT_EQ(lane0().size(), 1u);
   EXPECT_EQ(lane0()[0].config_tmds, 1);
   EXPECT_THAT(writes_to(MHDMIRX_FRL_VCKE_RATIO), ElementsAre(0u));
-  EXPECT_EQ(core->pio_out & 0x500001u, 0u);
+  EXPECT_EQ(core->pio_out() & 0x500001u, 0u);
 }
 
 TEST_F(Frl, StartWaitsForTheSourceToClearFltUpdate) {
@@ -326,7 +331,7 @@ TEST_F(Frl, RateReceivedStartsTraining) {
   core->scdc[0x31] = 0x06;  // 12 Gbit/s on four lanes, no FFE
   core->set_scdc_field(MHDMIRX_SCDC_FLT_UPDATE, 1);
   s->flt_update_pending = 1;
-  core->pio_out = 0xffffffff;
+  core->set_pio_out(0xffffffff);
   core->poke(MHDMIRX_VTD_BASE + MHDMIRX_CTRL, 0x3);
   std::vector<std::string> scdc_steps;
   core->on_scdc_write = [&](uint8_t off, uint8_t, uint8_t v) {
@@ -337,13 +342,10 @@ TEST_F(Frl, RateReceivedStartsTraining) {
   mhdmi_execfrlstate(s);
   core->on_scdc_write = nullptr;
   EXPECT_EQ(s->frl_rate, 6u);
-  EXPECT_EQ(s->frl_line_rate, 12);
-  EXPECT_EQ(s->frl_lanes, 4);
-  EXPECT_EQ(s->ffe_levels, 0);
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_RATE_RECEIVED);
   EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_FRL_TRAINING);
   EXPECT_EQ(s->frl_mode, 1);
-  EXPECT_EQ(core->pio_out & 0x700001u, 0u);
+  EXPECT_EQ(core->pio_out() & 0x700001u, 0u);
   EXPECT_EQ(core->control(MHDMIRX_VTD_BASE) & 1u, 0u);
   // FLT_Update cleared, 0xF on each lane (strobed), then the patterns
   // and FLT_Update published.
@@ -352,13 +354,13 @@ TEST_F(Frl, RateReceivedStartsTraining) {
   // The strobes: one at the start, one after each lane, one publishing.
   EXPECT_EQ(writes_to(MHDMIRX_FRL_CTRL_SET),
             std::vector<uint64_t>(6, MHDMIRX_FRL_CTRL_UPDATE));
+  // The LTS3 wait of no FFE levels.
   EXPECT_THAT(writes_to(MHDMIRX_TMR1_CNT), ElementsAre(100000000u / 5));
   EXPECT_THAT(writes_to(MHDMIRX_TMR3_CNT), ElementsAre(400000u));
   EXPECT_THAT(writes_to(MHDMIRX_TMR_CTRL_SET), ElementsAre(MHDMIRX_TMR_RUN(3)));
-  EXPECT_THAT(s->ltp_req, ElementsAre(5, 6, 7, 8));
   EXPECT_THAT(published(), ElementsAre(5, 6, 7, 8));
-  EXPECT_EQ(s->flt_update_pending, 1);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FLT_UPDATE), 1);
+  // The PHY at the rate's line rate and lanes.
   ASSERT_EQ(lane0().size(), 1u);
   EXPECT_EQ(lane0()[0].config_frl, 1);
   EXPECT_EQ(lane0()[0].linerate, 12000000000ull);
@@ -369,7 +371,6 @@ struct FfeCase {
   const char* name;
   uint8_t ffe_adjust;
   uint8_t scdc_levels;
-  uint8_t levels;
   uint32_t timer1;
 };
 class FrlFfeLevels : public Frl, public ::testing::WithParamInterface<FfeCase> {};
@@ -381,16 +382,16 @@ TEST_P(FrlFfeLevels, AreReadOnlyWhenAdjustmentIsAllowed) {
   s->frl_state = MHDMIRX_FRL_RATE_RECEIVED;
   clear();
   mhdmi_execfrlstate(s);
-  EXPECT_EQ(s->ffe_levels, c.levels);
+  // The LTS3 wait is the one of the levels taken.
   EXPECT_THAT(writes_to(MHDMIRX_TMR1_CNT), ElementsAre(c.timer1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FrlFfeLevels,
-    ::testing::Values(FfeCase{"Adjustable", 1, 2, 2, 100000000 / 16},
-                      FfeCase{"NotAdjustable", 0, 2, 0, 100000000 / 5},
+    ::testing::Values(FfeCase{"Adjustable", 1, 2, 100000000 / 16},
+                      FfeCase{"NotAdjustable", 0, 2, 100000000 / 5},
                       // a level past the table waits the shortest
-                      FfeCase{"PastTheTable", 1, 9, 9, 100000000 / 22}),
+                      FfeCase{"PastTheTable", 1, 9, 100000000 / 22}),
     RowName<FfeCase>);
 
 class FrlUnsupportedRate : public Frl, public ::testing::WithParamInterface<uint8_t> {};
@@ -421,12 +422,9 @@ TEST_F(Frl, RateAboveTheMaximumKeepsTheRateChangeRequest) {
   mhdmi_execfrlstate(s);
   EXPECT_THAT(published(), ElementsAre(0xf, 0xf, 0xf, 0xf));
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FLT_UPDATE), 1);
-  EXPECT_EQ(s->flt_update_pending, 1);
-  // Once cleared, the update state publishes nothing new.
-  s->flt_update_pending = 0;
-  core->set_scdc_field(MHDMIRX_SCDC_FLT_UPDATE, 0);
-  s->frl_state = MHDMIRX_FRL_UPDATE;
-  mhdmi_execfrlstate(s);
+  // Once the source cleared it, the update state publishes nothing new.
+  source->clear_flt_update();
+  ASSERT_EQ(s->frl_state, MHDMIRX_FRL_UPDATE);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FLT_UPDATE), 0);
   EXPECT_THAT(published(), ElementsAre(0xf, 0xf, 0xf, 0xf));
 }
@@ -446,11 +444,14 @@ TEST_F(FrlTraining, FirstPatternCheckResetsThePhy) {
   start(6);
   clear();
   source->report_patterns(0xf);
-  EXPECT_EQ(s->phy_reset_done, 1);
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_UPDATE);
   ASSERT_EQ(lane0().size(), 1u);
   EXPECT_EQ(lane0()[0].reset, 1);
   EXPECT_FALSE(source->flt_update());
+  // Once per training: the next check looks at the locks instead.
+  clear();
+  source->report_patterns(0xf);
+  EXPECT_TRUE(lane0().empty());
 }
 
 struct LockCase {
@@ -496,7 +497,6 @@ TEST_F(FrlTraining, TimeoutWithoutFfeAsksForALowerRate) {
   clear();
   mhdmi_frl_timer1_expired(s);
   EXPECT_THAT(writes_to(MHDMIRX_TMR3_CNT), ElementsAre(0u));
-  EXPECT_THAT(s->ltp_req, ElementsAre(0xf, 0xf, 0xf, 0xf));
   EXPECT_THAT(published(), ElementsAre(0xf, 0xf, 0xf, 0xf));
   EXPECT_TRUE(source->flt_update());
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_UPDATE);
@@ -504,12 +504,12 @@ TEST_F(FrlTraining, TimeoutWithoutFfeAsksForALowerRate) {
 
 TEST_F(FrlTraining, TimeoutWithFfeAsksUnlockedLanesForAnFfeChange) {
   start(6, 2);
-  EXPECT_EQ(s->ffe_levels, 2);
+  // Two FFE levels taken: their LTS3 wait.
+  EXPECT_EQ(core->reg(MHDMIRX_TMR1_CNT), 100000000u / 16);
   source->report_patterns(0x5);
   source->report_patterns(0x5);
   clear();
   mhdmi_frl_timer1_expired(s);
-  EXPECT_THAT(s->ltp_req, ElementsAre(5, 0xe, 7, 0xe));
   EXPECT_THAT(published(), ElementsAre(5, 0xe, 7, 0xe));
   EXPECT_THAT(writes_to(MHDMIRX_TMR1_CNT), ElementsAre(100000000u / 16));
   EXPECT_TRUE(writes_to(MHDMIRX_TMR3_CNT).empty());
@@ -521,7 +521,8 @@ TEST_F(FrlTraining, TimeoutWithFfeAsksUnlockedLanesForAnFfeChange) {
 
 TEST_F(FrlTraining, TimeoutWithThreeLanesLeavesLaneThree) {
   start(2, 1);
-  EXPECT_EQ(s->frl_lanes, 3);
+  ASSERT_TRUE(last_frl_config(*phy));
+  EXPECT_EQ(last_frl_config(*phy)->lanes, 3);
   source->report_patterns(0x0);
   source->report_patterns(0x0);
   mhdmi_frl_timer1_expired(s);
@@ -632,7 +633,8 @@ TEST_F(FrlTraining, RateAndUpdateInOneInterrupt) {
   frl_irq();
   // The rate step published the patterns; the update step then found the
   // source's clear and nothing new to publish.
-  EXPECT_EQ(s->frl_lanes, 4);
+  ASSERT_TRUE(last_frl_config(*phy));
+  EXPECT_EQ(last_frl_config(*phy)->lanes, 4);
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_UPDATE);
   EXPECT_EQ(s->flt_update_pending, 0);
   EXPECT_THAT(published(), ElementsAre(5, 6, 7, 8));
@@ -819,7 +821,8 @@ TEST_F(FrlTraining, SourceGivesUpToARateTheSinkTakes) {
               ElementsAre("rate 6 ffe 0", "req 15 15 15 15", "rate 5 ffe 0", "req 15 15 15 15",
                           "rate 4 ffe 0", "req 5 6 7 8", "patterns lock 15", "patterns lock 15",
                           "req 0 0 0 0", "frl start"));
-  EXPECT_EQ(s->frl_line_rate, 8);
+  ASSERT_TRUE(last_frl_config(*phy));
+  EXPECT_EQ(last_frl_config(*phy)->linerate, 8000000000ull);
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_ACTIVE);
 }
 
@@ -829,7 +832,8 @@ TEST_F(FrlTraining, LanesThatNeverLockDriveTheRateDown) {
       3, 0, [](uint8_t r, int) -> uint8_t { return r == 1 ? 0x7 : 0x3; },
       [this] { mhdmi_frl_timer1_expired(s); });
   EXPECT_EQ(rate, 1) << testing::PrintToString(source->log);
-  EXPECT_EQ(s->frl_lanes, 3);
+  ASSERT_TRUE(last_frl_config(*phy));
+  EXPECT_EQ(last_frl_config(*phy)->lanes, 3);
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_ACTIVE);
 }
 

@@ -26,19 +26,27 @@ const std::map<uint32_t, uint32_t>& event_bits() {
   return m;
 }
 
-bool is_block_reg(uint64_t offset, uint32_t rel, uint32_t* base) {
-  for (uint32_t b : kBlocks) {
-    if (offset == b + rel) {
-      *base = b;
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
-CoreModel::CoreModel() { set_edid_capacity(256); }
+CoreModel::CoreModel() {
+  for (uint32_t b : kBlocks) {
+    set_clear(b + MHDMIRX_CTRL, b + MHDMIRX_CTRL_SET, b + MHDMIRX_CTRL_CLR);
+    uint32_t sta = b + MHDMIRX_STA;
+    write1_clear(sta, 0, event_bits().at(sta));
+    on_read(sta, [this, b](uint32_t v) { return v | (block_events(b) ? 1u : 0u); });
+  }
+  set_clear(MHDMIRX_PIO_OUT_SET, MHDMIRX_PIO_OUT_SET, MHDMIRX_PIO_OUT_CLR);
+  read_only(MHDMIRX_PIO_IN, 0);
+  write1_clear(MHDMIRX_PIO_IN_EVT);
+  plain(MHDMIRX_DDC_EDID_ADDR);
+  plain(MHDMIRX_DDC_EDID_DATA);
+  on_write(MHDMIRX_DDC_EDID_DATA, [this](uint32_t v) { edid_data_write(v); });
+  fifo(MHDMIRX_PKT_DATA);  // a received packet's words, read in turn
+  plain(MHDMIRX_FRL_SCDC);
+  on_read(MHDMIRX_FRL_SCDC, [this](uint32_t) { return scdc_port_read(); });
+  on_write(MHDMIRX_FRL_SCDC, [this](uint32_t v) { scdc_port_write(v); });
+  set_edid_capacity(256);
+}
 
 // Unacknowledged events of a block (bit 0 of the pending-only blocks).
 uint32_t CoreModel::block_events(uint32_t base) const {
@@ -81,8 +89,36 @@ void CoreModel::disconnect_line() {
 }
 
 void CoreModel::set_edid_capacity(uint32_t bytes) {
-  poke(MHDMIRX_DDC_EDID_STA, bytes & 0xffff);
+  read_only(MHDMIRX_DDC_EDID_STA, bytes & 0xffff);
   edid_ram.assign(bytes, 0);
+}
+
+uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
+  std::lock_guard g(lock_);
+  uint64_t v = RegisterKit::read(offset, bytes);
+  update_line();
+  if (after_access)
+    after_access('r', offset);
+  return v;
+}
+
+void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
+  if (offset == MHDMIRX_DDC_EDID_DATA && on_edid_data)
+    on_edid_data();
+  std::lock_guard g(lock_);
+  RegisterKit::write(offset, value, bytes);
+  update_line();
+  if (after_access)
+    after_access('w', offset);
+}
+
+// The EDID RAM takes one byte per data write, at the address register,
+// which counts on.
+void CoreModel::edid_data_write(uint32_t v) {
+  uint32_t addr = reg(MHDMIRX_DDC_EDID_ADDR);
+  if (addr < edid_ram.size())
+    edid_ram[addr] = static_cast<uint8_t>(v);
+  poke(MHDMIRX_DDC_EDID_ADDR, addr + 1);
 }
 
 bool CoreModel::scdc_ready() {
@@ -97,110 +133,39 @@ bool CoreModel::scdc_ready() {
   return true;
 }
 
-uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
-  std::lock_guard g(lock_);
-  uint64_t v = read_reg(offset, bytes);
-  update_line();
-  if (on_access)
-    on_access('r', offset);
-  return v;
+// The port reads its ready bit with the offset and data of the last access.
+uint32_t CoreModel::scdc_port_read() {
+  return (scdc_ready() ? MHDMIRX_FRL_SCDC_RDY : 0) | scdc_word_;
 }
 
-uint64_t CoreModel::read_reg(uint64_t offset, unsigned bytes) {
-  uint32_t base;
-  if (is_block_reg(offset, MHDMIRX_CTRL_SET, &base) || is_block_reg(offset, MHDMIRX_CTRL_CLR, &base))
-    return reg(base + MHDMIRX_CTRL);
-  if (offset == MHDMIRX_PIO_OUT_SET || offset == MHDMIRX_PIO_OUT_CLR)
-    return pio_out;
-  if (offset == MHDMIRX_FRL_SCDC) {
-    scdc_port_reads++;
-    return (scdc_ready() ? MHDMIRX_FRL_SCDC_RDY : 0) | scdc_word_;
-  }
-  for (uint32_t b : kBlocks)
-    if (offset == b + MHDMIRX_STA)
-      return reg(offset) | (block_events(b) ? 1u : 0u);
-  return RegisterModel::read(offset, bytes);
-}
-
-void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
-  if (offset == MHDMIRX_DDC_EDID_DATA && on_edid_data)
-    on_edid_data();
-  std::lock_guard g(lock_);
-  write_reg(offset, value, bytes);
-  update_line();
-  if (on_access)
-    on_access('w', offset);
-}
-
-void CoreModel::write_reg(uint64_t offset, uint64_t value, unsigned bytes) {
-  uint32_t v = static_cast<uint32_t>(value);
-  uint32_t base;
-  if (is_block_reg(offset, MHDMIRX_CTRL_SET, &base)) {
-    poke(base + MHDMIRX_CTRL, reg(base + MHDMIRX_CTRL) | v);
-    return;
-  }
-  if (is_block_reg(offset, MHDMIRX_CTRL_CLR, &base)) {
-    poke(base + MHDMIRX_CTRL, reg(base + MHDMIRX_CTRL) & ~v);
-    return;
-  }
-  if (auto it = event_bits().find(static_cast<uint32_t>(offset)); it != event_bits().end()) {
-    poke(offset, reg(offset) & ~(v & it->second));
-    return;
-  }
-  switch (offset) {
-    case MHDMIRX_PIO_OUT_SET:
-      pio_out |= v;
-      return;
-    case MHDMIRX_PIO_OUT_CLR:
-      pio_out &= ~v;
-      return;
-    case MHDMIRX_PIO_IN_EVT:
-      poke(offset, reg(offset) & ~v);
-      return;
-    case MHDMIRX_DDC_EDID_ADDR:
-      poke(offset, v);
-      return;
-    case MHDMIRX_DDC_EDID_DATA: {
-      uint32_t addr = reg(MHDMIRX_DDC_EDID_ADDR);
-      if (addr < edid_ram.size())
-        edid_ram[addr] = static_cast<uint8_t>(v);
-      poke(MHDMIRX_DDC_EDID_ADDR, addr + 1);
-      edid_data_writes++;
-      return;
+// A write strobe stores the data byte at the offset (unless the byte is
+// read-only), a read strobe fetches it; either completes an access.
+void CoreModel::scdc_port_write(uint32_t v) {
+  uint8_t addr = v & MHDMIRX_FRL_SCDC_ADDR_MASK;
+  uint8_t data = scdc_word_ >> MHDMIRX_FRL_SCDC_DATA_SHIFT & 0xff;
+  bool strobe = v & (MHDMIRX_FRL_SCDC_WR | MHDMIRX_FRL_SCDC_RD);
+  if (v & MHDMIRX_FRL_SCDC_WR) {
+    uint8_t byte = (v >> MHDMIRX_FRL_SCDC_DATA_SHIFT) & 0xff;
+    scdc_writes.emplace_back(addr, byte);
+    if (!scdc_read_only.count(addr)) {
+      uint8_t old = scdc[addr];
+      scdc[addr] = byte;
+      if (on_scdc_write)
+        on_scdc_write(addr, old, byte);
     }
-    case MHDMIRX_FRL_SCDC: {
-      uint8_t addr = v & 0xff;
-      uint8_t data = scdc_word_ >> 8 & 0xff;
-      if (v & MHDMIRX_FRL_SCDC_WR) {
-        uint8_t byte = (v >> 8) & 0xff;
-        scdc_writes.emplace_back(addr, byte);
-        if (!scdc_read_only.count(addr)) {
-          uint8_t old = scdc[addr];
-          scdc[addr] = byte;
-          if (on_scdc_write)
-            on_scdc_write(addr, old, byte);
-        }
-        data = scdc[addr];
-      }
-      if (v & MHDMIRX_FRL_SCDC_RD)
-        data = scdc[addr];
-      if (v & (MHDMIRX_FRL_SCDC_WR | MHDMIRX_FRL_SCDC_RD)) {
-        scdc_strobes++;
-        if (scdc_fail_after > 0 && --scdc_fail_after == 0)
-          scdc_mode = Scdc::NeverReady;
-      }
-      scdc_word_ = addr | static_cast<uint32_t>(data) << 8;
-      if ((v & (MHDMIRX_FRL_SCDC_WR | MHDMIRX_FRL_SCDC_RD)) && on_strobe)
-        on_strobe(*this);
-      return;
-    }
-    default:
-      RegisterModel::write(offset, value, bytes);
+    data = scdc[addr];
   }
+  if (v & MHDMIRX_FRL_SCDC_RD)
+    data = scdc[addr];
+  if (strobe && scdc_fail_after > 0 && --scdc_fail_after == 0)
+    scdc_mode = Scdc::NeverReady;
+  scdc_word_ = addr | static_cast<uint32_t>(data) << MHDMIRX_FRL_SCDC_DATA_SHIFT;
+  if (strobe && on_strobe)
+    on_strobe(*this);
 }
 
 void CoreModel::raise(uint32_t status_reg, uint32_t bits) {
-  poke(status_reg, reg(status_reg) | bits);
+  latch(status_reg, bits);
   update_line();
 }
 

@@ -7,6 +7,7 @@
 
 #include <hk/hk.h>
 #include <hk/phy.h>
+#include <hk/regkit.h>
 
 #include <array>
 #include <cstdint>
@@ -17,11 +18,20 @@
 #include <vector>
 
 extern "C" {
+#include "mhdmirx_regs.h"
 #include "mhdmirx.h"
 }
 
 namespace mhdmirx_test {
 
+// The receiver core's window on hk::RegisterKit: each block's control
+// register with its set and clear aliases, the PIO outputs driven through
+// their set and clear registers, write-1-to-acknowledge status registers
+// (their level bits left alone), the input levels and the EDID word count
+// read-only, the packet data register a FIFO. What the model adds is the core's behaviour: the pending
+// flags, the interrupt line, the EDID RAM behind its data register, the
+// SCDC register file behind the access port.
+//
 // The core drives its interrupt line as a level: high while any block has
 // an unacknowledged event with the block's interrupt enabled (control bit 1;
 // the timer block has one enable per timer, in the bits of its expiry
@@ -30,10 +40,11 @@ namespace mhdmirx_test {
 // PIO), or while the test set it itself (it stands for a cause the model
 // does not describe and drives no level; the DDC, audio and link-status
 // blocks have no other event, so theirs is their event).
-class CoreModel : public hk::RegisterModel {
+class CoreModel : public hk::RegisterKit {
  public:
   CoreModel();
 
+  // Whole accesses under the model's lock, the line updated after each.
   uint64_t read(uint64_t offset, unsigned bytes) override;
   void write(uint64_t offset, uint64_t value, unsigned bytes) override;
 
@@ -52,15 +63,15 @@ class CoreModel : public hk::RegisterModel {
   void disconnect_line();
   // Called for every register access the driver makes ('r' or 'w', offset),
   // after the access: a test places a device event between two accesses.
-  std::function<void(char, uint64_t)> on_access;
+  std::function<void(char, uint64_t)> after_access;
 
   // PIO outputs (driven by output-set/-clear).
-  uint32_t pio_out = 0;
+  uint32_t pio_out() const { return reg(MHDMIRX_PIO_OUT_SET); }
+  void set_pio_out(uint32_t v) { poke(MHDMIRX_PIO_OUT_SET, v); }
 
   // EDID RAM: capacity in bytes (the word-count register), contents.
   void set_edid_capacity(uint32_t bytes);
   std::vector<uint8_t> edid_ram;
-  size_t edid_data_writes = 0;
   // Runs before every EDID data write, in the writing thread, outside the
   // model's lock (so it may wait for another thread's accesses).
   std::function<void()> on_edid_data;
@@ -78,8 +89,6 @@ class CoreModel : public hk::RegisterModel {
   int scdc_fail_after = -1;
   // Called after every completed access (strobe).
   std::function<void(CoreModel&)> on_strobe;
-  size_t scdc_port_reads = 0;
-  size_t scdc_strobes = 0;
   std::array<uint8_t, 256> scdc{};
   std::set<uint8_t> scdc_read_only;  // writes to these offsets are dropped
   // Called for every SCDC byte the sink writes: offset, old, new.
@@ -100,10 +109,11 @@ class CoreModel : public hk::RegisterModel {
 
  private:
   bool scdc_ready();
+  uint32_t scdc_port_read();
+  void scdc_port_write(uint32_t v);
+  void edid_data_write(uint32_t v);
   uint32_t block_events(uint32_t base) const;
   void update_line();
-  uint64_t read_reg(uint64_t offset, unsigned bytes);
-  void write_reg(uint64_t offset, uint64_t value, unsigned bytes);
   uint32_t scdc_word_ = 0;  // offset and data of the last access
   // Accesses from several threads (an ioctl beside the probe) are whole.
   std::recursive_mutex lock_;

@@ -115,12 +115,13 @@ TEST_F(Bound, ProbeLeavesTheCoreWaitingWithHotPlugLow) {
   EXPECT_EQ(sd()->entity.ops->link_validate, v4l2_subdev_link_validate);
   ASSERT_EQ(sd()->entity.num_pads, 1);
   EXPECT_EQ(sd()->entity.pads[0].flags, MEDIA_PAD_FL_SOURCE);
-  EXPECT_EQ(s->edid_blocks_max, 32u);
-  EXPECT_EQ(s->edid_user_blocks, 0u);
+  // 4096 bytes of EDID RAM admit 32 blocks; no user EDID is stored.
+  EXPECT_EQ(edid_block_limit(sd()), 32u);
+  EXPECT_EQ(stored_edid(sd()), std::vector<uint8_t>(morlek_frl_edid, morlek_frl_edid + 256));
   EXPECT_EQ(s->frl_state, MHDMIRX_FRL_READY);
   EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_DOWN);
   EXPECT_EQ(s->ffe_adjust, 1);
-  EXPECT_EQ(core->pio_out & MHDMIRX_PIO_OUT_HPD, 0u);
+  EXPECT_EQ(core->pio_out() & MHDMIRX_PIO_OUT_HPD, 0u);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FLT_READY), 1);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_SINK_VERSION), 1);
   EXPECT_EQ(std::vector<uint8_t>(core->edid_ram.begin(), core->edid_ram.begin() + 256),
@@ -229,15 +230,16 @@ TEST_F(Bound, ClockRangeEdges) {
 TEST_F(Bound, FirmwareEdidIsUsedWhenItFits) {
   struct Case {
     const char* ram;
+    unsigned limit;  // blocks the RAM admits
     std::optional<size_t> size;
     uint32_t blocks;  // 0: refused or absent, built-in loaded
     bool message;
   };
   const Case cases[] = {
-      {"<4096>", std::nullopt, 0, false}, {"<4096>", 0, 0, false},
-      {"<4096>", 200, 0, true},           {"<4096>", 128, 1, false},
-      {"<4096>", 4096, 32, false},        {"<4096>", 4224, 0, true},
-      {"<256>", 256, 2, false},           {"<256>", 384, 0, true},
+      {"<4096>", 32, std::nullopt, 0, false}, {"<4096>", 32, 0, 0, false},
+      {"<4096>", 32, 200, 0, true},           {"<4096>", 32, 128, 1, false},
+      {"<4096>", 32, 4096, 32, false},        {"<4096>", 32, 4224, 0, true},
+      {"<256>", 2, 256, 2, false},            {"<256>", 2, 384, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ram) + " " + (c.size ? std::to_string(*c.size) : "none"));
@@ -247,13 +249,13 @@ TEST_F(Bound, FirmwareEdidIsUsedWhenItFits) {
     if (c.size) hk::provide_firmware(kFw, bytes);
     ASSERT_EQ(bind(board({{"mrlk,edid-ram-size", std::string("/bits/ 16 ") + c.ram}})), 0)
         << hk::log().dump();
-    EXPECT_EQ(s->edid_user_blocks, c.blocks);
     std::string msg = std::string(kFw) + " must be n * 128 bytes, with 1 <= n <= " +
-                      std::to_string(s->edid_blocks_max) +
-                      ", using Morlek built-in EDID instead.\n";
+                      std::to_string(c.limit) + ", using Morlek built-in EDID instead.\n";
     EXPECT_EQ(hk::log().contains(LOGLEVEL_ERR, msg, kDev), c.message) << hk::log().dump();
     const std::vector<uint8_t> builtin(morlek_frl_edid, morlek_frl_edid + 256);
     const auto& want = c.blocks ? bytes : builtin;
+    // What get-EDID reports: the file's blocks, or the built-in EDID.
+    EXPECT_EQ(stored_edid(sd()), want);
     EXPECT_EQ(std::vector<uint8_t>(core->edid_ram.begin(), core->edid_ram.begin() + want.size()),
               want);
     EXPECT_TRUE(hk::log().contains(LOGLEVEL_INFO,
@@ -361,7 +363,7 @@ TEST_F(Bound, ASetEdidDuringTheProbesLoadWaitsForIt) {
   EXPECT_EQ(std::vector<uint8_t>(core->edid_ram.begin(), core->edid_ram.begin() + 128), user_edid);
   EXPECT_EQ(std::vector<uint8_t>(core->edid_ram.begin() + 128, core->edid_ram.begin() + 256),
             std::vector<uint8_t>(morlek_frl_edid + 128, morlek_frl_edid + 256));
-  EXPECT_EQ(s->edid_user_blocks, 1u);
+  EXPECT_EQ(stored_edid(sd()), user_edid);
 }
 
 TEST_F(Bound, EveryProbeFailureReleasesEverything) {
@@ -403,7 +405,7 @@ TEST_F(Bound, AFailingEdidFileLoaderFallsBackToTheBuiltInEdid) {
   hk::provide_firmware(kFw, edid_bytes(256));
   hk::faults().fail("firmware");
   ASSERT_EQ(bind(), 0) << hk::log().dump();
-  EXPECT_EQ(s->edid_user_blocks, 0u);
+  EXPECT_EQ(stored_edid(sd()), std::vector<uint8_t>(morlek_frl_edid, morlek_frl_edid + 256));
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_INFO, "Loading Morlek default edid\n", kDev));
   EXPECT_EQ(std::vector<uint8_t>(core->edid_ram.begin(), core->edid_ram.begin() + 256),
             std::vector<uint8_t>(morlek_frl_edid, morlek_frl_edid + 256));

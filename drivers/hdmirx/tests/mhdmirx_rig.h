@@ -5,17 +5,49 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "mhdmirx_model.h"
 
 extern "C" {
 #include <linux/platform_device.h>
+#include <media/v4l2-subdev.h>
 }
 
 namespace mhdmirx_test {
 
 constexpr uint64_t kBase = 0xa0000000;
 constexpr unsigned long kAxiRate = 100000000;
+
+// The name of a row of a case table, each row a test of its own on a
+// freshly bound receiver.
+template <class Case>
+std::string RowName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+// A failing row prints as its name.
+template <class Case, class = std::enable_if_t<std::is_same_v<decltype(Case::name), const char*>>>
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+  return os << c.name;
+}
+
+// What the bound receiver shows a board: the answers of its sub-device as
+// the pipeline driver or user space asks, and the PHY's records.
+uint32_t input_status(v4l2_subdev* sd);             // g_input_status
+v4l2_mbus_framefmt active_format(v4l2_subdev* sd);  // get_fmt, active, pad 0
+int query_timings(v4l2_subdev* sd, v4l2_dv_timings* t);
+// Every block get-EDID reports (the count asked with 0 blocks).
+std::vector<uint8_t> stored_edid(v4l2_subdev* sd);
+// The block count set-EDID corrects a request of too many blocks to.
+uint32_t edid_block_limit(v4l2_subdev* sd);
+// The cable state of the PHY's last cable request (none: nullopt).
+std::optional<bool> last_cable(const PhyModel& phy);
+// The PHY's last FRL configuration record (none: nullopt).
+std::optional<hdmiphy_opts> last_frl_config(const PhyModel& phy);
 
 class MhdmirxTest : public hk::KernelTest {
  protected:
@@ -24,6 +56,7 @@ class MhdmirxTest : public hk::KernelTest {
 
   // Runs the FRL event handling as the interrupt thread does.
   void frl_irq() { mhdmirx_frlint_handler(s); }
+  v4l2_subdev* sd() { return &s->sd; }
 
   std::unique_ptr<hk::Module> mod;
   std::unique_ptr<hk::DeviceTree> tree;

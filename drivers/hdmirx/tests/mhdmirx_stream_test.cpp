@@ -83,12 +83,8 @@ class Stream : public BoundReceiverTest {
     irq(MHDMIRX_VTD_STA, MHDMIRX_VTD_STA_TIMING_EVT);
     ASSERT_EQ(s->stream_state, MHDMIRX_STREAM_UP);
   }
-  uint32_t input_status() {
-    uint32_t st = 0xdead;
-    EXPECT_EQ(v4l2_subdev_call(sd(), video, g_input_status, &st), 0);
-    return st;
-  }
-  int query(v4l2_dv_timings* t) { return v4l2_subdev_call(sd(), video, query_dv_timings, t); }
+  uint32_t input_status() { return mhdmirx_test::input_status(sd()); }
+  int query(v4l2_dv_timings* t) { return query_timings(sd(), t); }
 
   std::unique_ptr<SourceModel> source;
   std::unique_ptr<hk::SubdevFh> fh;
@@ -102,8 +98,8 @@ TEST_F(Stream, TmdsPlugToStreamUp) {
 
   phy->call(MHDMIRX_PHY_CB_RXREADY);
   pio(kCable, kCable);
-  EXPECT_EQ(s->cable_connected, 1);
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_HPD);  // hot-plug high at once
+  EXPECT_EQ(last_cable(*phy), true);
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);  // hot-plug high at once
   EXPECT_TRUE(core->control(MHDMIRX_FRL_BASE) & MHDMIRX_CTRL_RUN);
   EXPECT_TRUE(phy->records(0).back().config_tmds);
 
@@ -165,7 +161,7 @@ TEST_F(Stream, AviNeverArrivingContinuesAsRgb8AtTheNinthPoll) {
   timer(1);
   EXPECT_EQ(stream_param_records(), 1u);
   EXPECT_EQ(s->color_space, static_cast<u32>(MHDMIRX_CS_RGB));
-  EXPECT_EQ(s->color_depth, 8u);
+  // RGB: the stream parameters carry the depth.
   EXPECT_EQ(phy->records(0).back().bpc, 8);
 }
 
@@ -177,8 +173,8 @@ TEST_F(Stream, VideoLostTakesTheStreamDown) {
   EXPECT_EQ(input_status(), V4L2_IN_ST_NO_SIGNAL | V4L2_IN_ST_NO_SYNC);
   v4l2_dv_timings t{};
   EXPECT_EQ(query(&t), -ENOLINK);
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_STREAM_LOSS);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_STREAM_UP);
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_STREAM_LOSS);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_STREAM_UP);
   EXPECT_FALSE(core->control(MHDMIRX_VTD_BASE) & MHDMIRX_CTRL_RUN);
 }
 
@@ -199,10 +195,10 @@ TEST_F(Stream, ModeChangeRestartsFromIdle) {
 
 TEST_F(Stream, ScramblingFollowsTheLevel) {
   pio(MHDMIRX_PIO_IN_SCRAMBLED, MHDMIRX_PIO_IN_SCRAMBLED);
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_DESCRAMBLER);
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_DESCRAMBLER);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_SCRAMBLER_STATUS), 1);
   pio(MHDMIRX_PIO_IN_SCRAMBLED, 0);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_DESCRAMBLER);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_DESCRAMBLER);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_SCRAMBLER_STATUS), 0);
 }
 
@@ -217,12 +213,10 @@ TEST_F(Stream, PhyResetTick) {
   core->set_level(MHDMIRX_FRL_STA, MHDMIRX_FRL_STA_LOCK_MASK, 0x3 << MHDMIRX_FRL_STA_LOCK_SHIFT);
   timer(3);
   EXPECT_EQ(core->reg(MHDMIRX_TMR3_CNT), kRate / 250);
-  EXPECT_EQ(s->phy_reset_needed, 1);
   EXPECT_EQ(resets(), 0u);
   timer(3);
   EXPECT_EQ(resets(), 1u);
-  EXPECT_EQ(s->phy_reset_needed + s->lts3_ticks, 0);
-  // No lock: every fourth tick.
+  // The reset starts the count of ticks again. No lock: every fourth tick.
   core->set_level(MHDMIRX_FRL_STA, MHDMIRX_FRL_STA_LOCK_MASK, 0);
   for (int tick = 1; tick <= 3; tick++) timer(3);
   EXPECT_EQ(resets(), 1u);
@@ -270,8 +264,8 @@ TEST_F(Stream, UnplugDuringTraining) {
   ASSERT_EQ(s->stream_state, MHDMIRX_STREAM_FRL_TRAINING);
   uint32_t frl_state = s->frl_state;
   pio(kCable, 0);
-  EXPECT_EQ(s->cable_connected, 0);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_EQ(last_cable(*phy), false);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_FLT_READY), 1);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_TMDS_CONFIG), 0);
   EXPECT_EQ(core->scdc_field(MHDMIRX_SCDC_SINK_VERSION), 1);
@@ -313,13 +307,13 @@ TEST_F(Stream, FrlColourDepthEventRestartsTheStream) {
 
 TEST_F(Stream, ReceivedPacketsAreReadAndDiscarded) {
   hk::mmio().clear_trace();
-  irq(MHDMIRX_PKT_STA, MHDMIRX_PKT_STA_RCVD | MHDMIRX_PKT_STA_EVT2 | MHDMIRX_PKT_STA_EVT21);
+  irq(MHDMIRX_PKT_STA, MHDMIRX_PKT_STA_RCVD | MHDMIRX_PKT_STA_ACK_ONLY_2 | MHDMIRX_PKT_STA_ACK_ONLY_21);
   size_t reads = 0;
   for (auto& a : hk::mmio().trace(kBase))
     if (a.op == hk::MmioAccess::Read && a.offset == MHDMIRX_PKT_DATA) reads++;
   EXPECT_EQ(reads, 9u);
   EXPECT_EQ(core->reg(MHDMIRX_PKT_STA) &
-                (MHDMIRX_PKT_STA_RCVD | MHDMIRX_PKT_STA_EVT2 | MHDMIRX_PKT_STA_EVT21),
+                (MHDMIRX_PKT_STA_RCVD | MHDMIRX_PKT_STA_ACK_ONLY_2 | MHDMIRX_PKT_STA_ACK_ONLY_21),
             0u);
 }
 
@@ -428,16 +422,16 @@ TEST_F(Stream, GetEdid) {
 TEST_F(Stream, SetEdidLoadsAndRaisesHotPlugAfter25Jiffies) {
   auto bytes = pattern(3 * 128, 1);
   v4l2_edid e{0, 0, 3, {}, bytes.data()};
-  core->pio_out |= MHDMIRX_PIO_OUT_HPD;
+  core->set_pio_out(core->pio_out() | MHDMIRX_PIO_OUT_HPD);
   ASSERT_EQ(set_edid(sd(), &e), 0);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   EXPECT_EQ(std::vector<uint8_t>(core->edid_ram.begin(), core->edid_ram.begin() + 384), bytes);
   // Not before 25 jiffies; the timer wheel (5.10's calc_index()) rounds the
   // expiry up to the next tick.
   hk::run_for_jiffies(25);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   hk::run_for_jiffies(1);
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   std::vector<uint8_t> buf(4 * 128);
   v4l2_edid g{0, 0, 4, {}, buf.data()};
   ASSERT_EQ(get_edid(sd(), &g), 0);
@@ -455,9 +449,9 @@ TEST_F(Stream, TwoSetEdidsWithin25JiffiesRaiseHotPlugOnce) {
   // Not before 25 jiffies; the timer wheel (5.10's calc_index()) rounds the
   // expiry up to the next tick.
   hk::run_for_jiffies(25);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   hk::run_for_jiffies(1);
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   hk::run_for_jiffies(100);
   size_t rises = 0;
   for (auto& [off, v] : hk::mmio().writes(kBase))
@@ -475,8 +469,8 @@ TEST_F(Stream, SetEdidEdgeCases) {
   v4l2_edid eb{0, 0, 33, {}, big.data()};
   EXPECT_EQ(set_edid(sd(), &eb), -E2BIG);
   EXPECT_EQ(eb.blocks, 32u);
-  EXPECT_EQ(s->edid_user_blocks, 1u);
-  EXPECT_TRUE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_EQ(stored_edid(sd()), first);
+  EXPECT_TRUE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   // Pad or start block: refused.
   v4l2_edid ep{1, 0, 1, {}, first.data()}, es{0, 1, 1, {}, first.data()};
   EXPECT_EQ(set_edid(sd(), &ep), -EINVAL);
@@ -489,21 +483,20 @@ TEST_F(Stream, SetEdidEdgeCases) {
   hk::log().clear();
   EXPECT_EQ(set_edid(sd(), &e3), -EINVAL);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "fail as length > edid wc!\n"));
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
-  EXPECT_EQ(s->edid_user_blocks, 1u);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   std::vector<uint8_t> buf(4 * 128);
   v4l2_edid g{0, 0, 4, {}, buf.data()};
   ASSERT_EQ(get_edid(sd(), &g), 0);
   EXPECT_EQ(g.blocks, 1u);
   EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 128), first);
   hk::run_for_jiffies(100);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   // Zero blocks: hot-plug stays low, the built-in EDID is reported, the RAM
   // keeps what it held.
   v4l2_edid e0{0, 0, 0, {}, nullptr};
   EXPECT_EQ(set_edid(sd(), &e0), 0);
   hk::run_for_jiffies(100);
-  EXPECT_FALSE(core->pio_out & MHDMIRX_PIO_OUT_HPD);
+  EXPECT_FALSE(core->pio_out() & MHDMIRX_PIO_OUT_HPD);
   g.blocks = 4;
   ASSERT_EQ(get_edid(sd(), &g), 0);
   EXPECT_EQ(g.blocks, 2u);
@@ -546,13 +539,14 @@ TEST_F(Stream, FormatsAndCapabilities) {
   req.height = 480;
   req.code = MEDIA_BUS_FMT_RGB888_1X24;
   ASSERT_EQ(hk::set_fmt(sd(), 0, V4L2_SUBDEV_FORMAT_TRY, &req, &t), 0);
-  EXPECT_EQ(memcmp(&req, &s->mbus_fmt, sizeof(req)), 0);
-  EXPECT_EQ(memcmp(&t.try_fmt(0), &s->mbus_fmt, sizeof(req)), 0);
+  const v4l2_mbus_framefmt active = active_format(sd());
+  EXPECT_EQ(memcmp(&req, &active, sizeof(req)), 0);
+  EXPECT_EQ(memcmp(&t.try_fmt(0), &active, sizeof(req)), 0);
   v4l2_mbus_framefmt back{};
   ASSERT_EQ(hk::get_fmt(sd(), 0, V4L2_SUBDEV_FORMAT_TRY, &back, &t), 0);
   EXPECT_EQ(back.width, 1920u);
   EXPECT_EQ(back.height, 1080u);
-  EXPECT_EQ(memcmp(&back, &s->mbus_fmt, sizeof(back)), 0);
+  EXPECT_EQ(memcmp(&back, &active, sizeof(back)), 0);
   EXPECT_EQ(h.try_fmt(0).width, 77u);  // another handle's state
   ASSERT_EQ(hk::get_fmt(sd(), 0, V4L2_SUBDEV_FORMAT_ACTIVE, &f), 0);
   EXPECT_EQ(f.width, 1920u);
@@ -586,10 +580,10 @@ TEST_F(Stream, FormatsAndCapabilities) {
 // Arms the core to raise an event at its n-th access `op` of `offset` (once).
 void event_at(CoreModel* core, char op, uint64_t offset, int n, std::function<void()> event) {
   auto count = std::make_shared<int>(0);
-  core->on_access = [core, op, offset, n, count, event](char o, uint64_t off) {
+  core->after_access = [core, op, offset, n, count, event](char o, uint64_t off) {
     if (o != op || off != offset || ++*count != n) return;
     auto ev = event;
-    core->on_access = nullptr;  // destroys this function: locals only now
+    core->after_access = nullptr;  // destroys this function: locals only now
     ev();
   };
 }
@@ -669,7 +663,7 @@ TEST_F(Stream, ACablePlugDuringSetEdidsLoadIsTakenBetweenTwoEdidWrites) {
   EXPECT_EQ(t[tenth + 1].offset, MHDMIRX_PIO_STA);
   hk::run_pending();
   EXPECT_EQ(std::vector<uint8_t>(core->edid_ram.begin(), core->edid_ram.begin() + 256), bytes);
-  EXPECT_EQ(s->cable_connected, 1);
+  EXPECT_EQ(last_cable(*phy), true);
   EXPECT_EQ(core->control(MHDMIRX_DDC_BASE) & (MHDMIRX_DDC_CTRL_EDID_EN | MHDMIRX_CTRL_IE),
             MHDMIRX_DDC_CTRL_EDID_EN | MHDMIRX_CTRL_IE);
   std::vector<bool> threads;

@@ -4,6 +4,7 @@
 #include <hk/v4l2.h>
 
 #include <cstring>
+#include <functional>
 
 #include "mhdmirx_rig.h"
 
@@ -46,6 +47,13 @@ class Video : public MhdmirxTest {
     hk::mmio().clear_trace();
     mhdmirx1_stream_up(s);
   }
+  // The DV timings the sub-device answers while a stream is up.
+  v4l2_dv_timings timings() {
+    v4l2_dv_timings t;
+    memset(&t, 0xa5, sizeof(t));
+    EXPECT_EQ(query_timings(sd(), &t), 0);
+    return t;
+  }
   std::vector<uint64_t> writes_to(uint64_t reg) {
     std::vector<uint64_t> out;
     for (auto& [off, v] : hk::mmio().writes(kBase))
@@ -62,21 +70,32 @@ TEST_F(Video, GcpColourDepth) {
   }
 }
 
-TEST_F(Video, PropertiesFromTheAviInfoFrame) {
-  struct Case {
-    uint32_t cs;
-    uint32_t gcp;
-    uint32_t depth;
-  } cases[] = {{0, 1, 10}, {1, 3, 12}, {1, 0, 12}, {2, 2, 12}, {3, 3, 16}, {0, 0, 8}};
-  for (const Case& c : cases) {
-    set_packet_status(MHDMIRX_PKT_STA_AVI_VALID | c.cs << 16 | c.gcp << 26 | 0x5a00);
-    s->avi_retries = 4;
-    EXPECT_EQ(mhdmirx1_get_video_properties(s), 0);
-    EXPECT_EQ(s->color_space, c.cs);
-    EXPECT_EQ(s->color_depth, c.depth);
-    EXPECT_EQ(s->avi_retries, 4);
-  }
+struct AviCase {
+  const char* name;
+  uint32_t cs;
+  uint32_t gcp;
+  uint32_t depth;
+};
+class VideoAvi : public Video, public ::testing::WithParamInterface<AviCase> {};
+
+TEST_P(VideoAvi, PropertiesFromTheAviInfoFrame) {
+  const AviCase& c = GetParam();
+  set_packet_status(MHDMIRX_PKT_STA_AVI_VALID | c.cs << 16 | c.gcp << 26 | 0x5a00);
+  s->avi_retries = 4;
+  EXPECT_EQ(mhdmirx1_get_video_properties(s), 0);
+  EXPECT_EQ(s->color_space, c.cs);
+  EXPECT_EQ(s->color_depth, c.depth);
+  EXPECT_EQ(s->avi_retries, 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, VideoAvi,
+                         ::testing::Values(AviCase{"RgbGcp10", 0, 1, 10},
+                                           AviCase{"Yuv422Gcp16Is12", 1, 3, 12},
+                                           AviCase{"Yuv422Gcp8Is12", 1, 0, 12},
+                                           AviCase{"Yuv444Gcp12", 2, 2, 12},
+                                           AviCase{"Yuv420Gcp16", 3, 3, 16},
+                                           AviCase{"RgbGcp8", 0, 0, 8}),
+                         RowName<AviCase>);
 
 TEST_F(Video, WithoutAnAviInfoFrameEightPollsFail) {
   set_packet_status(MHDMIRX_PKT_STA_GCP_VALID | 3u << 16 | 2u << 26);
@@ -130,37 +149,41 @@ TEST_F(Video, TimingIsAcceptedOnTheSecondEqualReading) {
   EXPECT_EQ(s->timing.hfp, 90);
 }
 
-TEST_F(Video, TimingAcceptanceRules) {
-  struct Case {
-    const char* what;
-    std::function<void(Timing&)> change;
-    int result;
-  } cases[] = {
-      {"1080p", [](Timing&) {}, 0},
-      {"480i", [](Timing& t) { t = t480i(); }, 0},
-      {"no horizontal front porch", [](Timing& t) { t.hfp = 0; }, -1},
-      {"no horizontal total", [](Timing& t) { t.htotal = 0; }, -1},
-      {"no vertical sync", [](Timing& t) { t.vsync[0] = 0; t.vtotal[0] = 1120; }, -1},
-      {"no vertical active", [](Timing& t) { t.vact = 0; t.vtotal[0] = 45; }, -1},
-      {"vertical sum off by one", [](Timing& t) { t.vtotal[0] = 1126; }, -1},
-      {"progressive with a field 1 back porch", [](Timing& t) { t.vbp[1] = 36; }, -1},
-      {"progressive with a field 1 sync", [](Timing& t) { t.vsync[1] = 5; }, -1},
-      {"progressive with a field 1 total only", [](Timing& t) { t.vtotal[1] = 1125; }, 0},
-      {"interlaced without field 1 sync",
-       [](Timing& t) { t = t480i(); t.vsync[1] = 0; t.vtotal[1] = 260; }, -1},
-      {"interlaced with field 1 off by one", [](Timing& t) { t = t480i(); t.vtotal[1] = 264; }, -1},
-      {"horizontal values not compared", [](Timing& t) { t.htotal = 100; }, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Timing t = t1080p();
-    c.change(t);
-    memset(&s->timing, 0, sizeof(s->timing));
-    EXPECT_EQ(accept(t), c.result);
-    EXPECT_EQ(s->timing.htotal, t.htotal);  // stored in every case
-    EXPECT_EQ(s->timing.vtotal[1], t.vtotal[1]);
-  }
+struct AcceptCase {
+  const char* name;
+  std::function<void(Timing&)> change;  // of 1080p
+  int result;
+};
+class VideoTimingRule : public Video, public ::testing::WithParamInterface<AcceptCase> {};
+
+TEST_P(VideoTimingRule, DecidesAcceptance) {
+  const AcceptCase& c = GetParam();
+  Timing t = t1080p();
+  c.change(t);
+  EXPECT_EQ(accept(t), c.result);
+  EXPECT_EQ(s->timing.htotal, t.htotal);  // stored in every case
+  EXPECT_EQ(s->timing.vtotal[1], t.vtotal[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VideoTimingRule,
+    ::testing::Values(
+        AcceptCase{"Progressive1080p", [](Timing&) {}, 0},
+        AcceptCase{"Interlaced480i", [](Timing& t) { t = t480i(); }, 0},
+        AcceptCase{"NoHorizontalFrontPorch", [](Timing& t) { t.hfp = 0; }, -1},
+        AcceptCase{"NoHorizontalTotal", [](Timing& t) { t.htotal = 0; }, -1},
+        AcceptCase{"NoVerticalSync", [](Timing& t) { t.vsync[0] = 0; t.vtotal[0] = 1120; }, -1},
+        AcceptCase{"NoVerticalActive", [](Timing& t) { t.vact = 0; t.vtotal[0] = 45; }, -1},
+        AcceptCase{"VerticalSumOffByOne", [](Timing& t) { t.vtotal[0] = 1126; }, -1},
+        AcceptCase{"ProgressiveWithAField1BackPorch", [](Timing& t) { t.vbp[1] = 36; }, -1},
+        AcceptCase{"ProgressiveWithAField1Sync", [](Timing& t) { t.vsync[1] = 5; }, -1},
+        AcceptCase{"ProgressiveWithAField1TotalOnly", [](Timing& t) { t.vtotal[1] = 1125; }, 0},
+        AcceptCase{"InterlacedWithoutField1Sync",
+                   [](Timing& t) { t = t480i(); t.vsync[1] = 0; t.vtotal[1] = 260; }, -1},
+        AcceptCase{"InterlacedWithField1OffByOne",
+                   [](Timing& t) { t = t480i(); t.vtotal[1] = 264; }, -1},
+        AcceptCase{"HorizontalValuesNotCompared", [](Timing& t) { t.htotal = 100; }, 0}),
+    RowName<AcceptCase>);
 
 TEST_F(Video, ReadOrder) {
   core->set_timing(t1080p());
@@ -208,14 +231,14 @@ TEST_F(Video, StreamUp1080p60) {
   EXPECT_EQ(s->pixel_clock, 148500000u);
   EXPECT_EQ(s->frame_rate, 60u);
   EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_UP);
-  EXPECT_EQ(s->stream_valid, 1);
+  EXPECT_EQ(input_status(sd()), 0u);
   EXPECT_EQ(hk::mmio().writes(kBase),
             (std::vector<std::pair<uint64_t, uint64_t>>{{MHDMIRX_PIO_OUT_SET, 0x80000},
                                                         {MHDMIRX_LNKSTA_CTRL_SET, 0x4},
                                                         {MHDMIRX_LNKSTA_CTRL_CLR, 0x4},
                                                         {MHDMIRX_PIO_OUT_CLR, 0x20000000},
                                                         {MHDMIRX_PIO_OUT_CLR, 0x40000000}}));
-  const struct v4l2_mbus_framefmt& f = s->mbus_fmt;
+  const struct v4l2_mbus_framefmt f = active_format(sd());
   EXPECT_EQ(f.width, 1920u);
   EXPECT_EQ(f.height, 1080u);
   EXPECT_EQ(f.field, V4L2_FIELD_NONE);
@@ -224,8 +247,9 @@ TEST_F(Video, StreamUp1080p60) {
   EXPECT_EQ(f.ycbcr_enc, V4L2_YCBCR_ENC_709);
   EXPECT_EQ(f.quantization, V4L2_QUANTIZATION_DEFAULT);
   EXPECT_EQ(f.xfer_func, V4L2_XFER_FUNC_709);
-  const struct v4l2_bt_timings& bt = s->dv_timings.bt;
-  EXPECT_EQ(s->dv_timings.type, V4L2_DV_BT_656_1120);
+  const struct v4l2_dv_timings dv = timings();
+  const struct v4l2_bt_timings& bt = dv.bt;
+  EXPECT_EQ(dv.type, V4L2_DV_BT_656_1120);
   EXPECT_EQ(bt.width, 1920u);
   EXPECT_EQ(bt.height, 1080u);
   EXPECT_EQ(bt.interlaced, 0u);
@@ -261,7 +285,7 @@ TEST_F(Video, StreamUpSendsASourceChangeEvent) {
 TEST_F(Video, StreamUpCodeFollowsTheOutputWidth) {
   s->max_bpc = 10;
   up(t1080p(), 297000000, MHDMIRX_CS_YUV422, 12);
-  EXPECT_EQ(s->mbus_fmt.code, 0x201au);
+  EXPECT_EQ(active_format(sd()).code, 0x201au);
   EXPECT_EQ(s->pixel_clock, 297000000u);
 }
 
@@ -269,11 +293,12 @@ TEST_F(Video, StreamUpYuv420) {
   // 3840 x 2160 at 60 Hz, 4:2:0: the detector counts half the pixels.
   Timing t = {2200, 1920, 44, 88, 148, 2160, {2250, 0}, {8, 0}, {10, 0}, {72, 0}, false, true, true};
   up(t, 297000000, MHDMIRX_CS_YUV420, 8);
+  const v4l2_dv_timings dv = timings();
   EXPECT_EQ(s->timing.htotal, 4400);
   EXPECT_EQ(s->frame_rate, 60u);  // from the doubled pixel clock
-  EXPECT_EQ(s->dv_timings.bt.width, 3840u);
-  EXPECT_EQ(s->dv_timings.bt.pixelclock, 594000000u);
-  EXPECT_EQ(s->mbus_fmt.code, 0x2100u);
+  EXPECT_EQ(dv.bt.width, 3840u);
+  EXPECT_EQ(dv.bt.pixelclock, 594000000u);
+  EXPECT_EQ(active_format(sd()).code, 0x2100u);
   EXPECT_THAT(writes_to(MHDMIRX_PIO_OUT_CLR), ElementsAre(0x40000000));
   EXPECT_THAT(writes_to(MHDMIRX_PIO_OUT_SET), ElementsAre(0x80000, 0x20000000));
 }
@@ -282,38 +307,44 @@ TEST_F(Video, StreamUp8kPixelClockIs64Bit) {
   // 7680 x 4320 at 120 Hz, 4:2:0: 4.752 GHz.
   Timing t = {4500, 3840, 88, 176, 592, 4320, {4400, 0}, {16, 0}, {20, 0}, {44, 0}, false, true, true};
   up(t, 2376000000u, MHDMIRX_CS_YUV420, 8);
+  const v4l2_dv_timings dv = timings();
   EXPECT_EQ(s->frame_rate, 120u);
-  EXPECT_EQ(s->dv_timings.bt.pixelclock, 4752000000ull);
+  EXPECT_EQ(dv.bt.pixelclock, 4752000000ull);
 }
 
-TEST_F(Video, PixelDropFormats) {
-  struct Case {
-    const char* what;
-    Timing t;
-    bool interlaced;
-    uint32_t width;
-    uint32_t rate;
-    uint64_t pixelclock;
-  } cases[] = {
-      {"480i", t480i(), true, 720, 60, 1716ull * (262 + 263) * 30},
-      {"576i", t576i(), true, 720, 50, 1728ull * (312 + 313) * 25},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    up(c.t, 27000000);
-    EXPECT_EQ(s->frame_rate, c.rate);
-    EXPECT_EQ(s->mbus_fmt.width, c.width);
-    EXPECT_EQ(s->dv_timings.bt.width, c.width);
-    EXPECT_EQ(s->mbus_fmt.field, V4L2_FIELD_ALTERNATE);
-    EXPECT_EQ(s->dv_timings.bt.interlaced, 1u);
-    EXPECT_EQ(s->dv_timings.bt.pixelclock, c.pixelclock);
-    EXPECT_EQ(s->dv_timings.bt.il_vfrontporch, c.t.vfp[1]);
-    EXPECT_EQ(s->dv_timings.bt.il_vsync, c.t.vsync[1]);
-    EXPECT_EQ(s->dv_timings.bt.il_vbackporch, c.t.vbp[1]);
-    EXPECT_THAT(writes_to(MHDMIRX_PIO_OUT_CLR), ElementsAre(0x20000000, 0x40000000, 0x20000000));
-    EXPECT_THAT(writes_to(MHDMIRX_PIO_OUT_SET), ElementsAre(0x80000, 0x40000000));
-  }
+struct PixelDropCase {
+  const char* name;
+  Timing t;
+  uint32_t width;
+  uint32_t rate;
+  uint64_t pixelclock;
+};
+class VideoPixelDrop : public Video, public ::testing::WithParamInterface<PixelDropCase> {};
+
+TEST_P(VideoPixelDrop, PublishesHalfTheWidth) {
+  const PixelDropCase& c = GetParam();
+  up(c.t, 27000000);
+  const v4l2_dv_timings dv = timings();
+  const v4l2_mbus_framefmt f = active_format(sd());
+  EXPECT_EQ(s->frame_rate, c.rate);
+  EXPECT_EQ(f.width, c.width);
+  EXPECT_EQ(dv.bt.width, c.width);
+  EXPECT_EQ(f.field, V4L2_FIELD_ALTERNATE);
+  EXPECT_EQ(dv.bt.interlaced, 1u);
+  EXPECT_EQ(dv.bt.pixelclock, c.pixelclock);
+  EXPECT_EQ(dv.bt.il_vfrontporch, c.t.vfp[1]);
+  EXPECT_EQ(dv.bt.il_vsync, c.t.vsync[1]);
+  EXPECT_EQ(dv.bt.il_vbackporch, c.t.vbp[1]);
+  EXPECT_THAT(writes_to(MHDMIRX_PIO_OUT_CLR), ElementsAre(0x20000000, 0x40000000, 0x20000000));
+  EXPECT_THAT(writes_to(MHDMIRX_PIO_OUT_SET), ElementsAre(0x80000, 0x40000000));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, VideoPixelDrop,
+    ::testing::Values(PixelDropCase{"Interlaced480i", t480i(), 720, 60, 1716ull * (262 + 263) * 30},
+                      PixelDropCase{"Interlaced576i", t576i(), 720, 50,
+                                    1728ull * (312 + 313) * 25}),
+    RowName<PixelDropCase>);
 
 TEST_F(Video, ProgressiveOrOtherRatesKeepTheFullWidth) {
   // The 480i lines as a progressive frame of 240 lines: 1440, field none.
@@ -321,46 +352,51 @@ TEST_F(Video, ProgressiveOrOtherRatesKeepTheFullWidth) {
   t.interlaced = false;
   t.vtotal[1] = t.vfp[1] = t.vsync[1] = t.vbp[1] = 0;
   up(t, 27000000);
-  EXPECT_EQ(s->mbus_fmt.width, 1440u);
-  EXPECT_EQ(s->mbus_fmt.field, V4L2_FIELD_NONE);
+  EXPECT_EQ(active_format(sd()).width, 1440u);
+  EXPECT_EQ(active_format(sd()).field, V4L2_FIELD_NONE);
   EXPECT_THAT(writes_to(MHDMIRX_PIO_OUT_SET), ElementsAre(0x80000));
   // 1440 x 240 fields at 50 Hz are not a pixel-drop format.
   up(t480i(), 22500000);
   EXPECT_EQ(s->frame_rate, 50u);
-  EXPECT_EQ(s->mbus_fmt.width, 1440u);
+  EXPECT_EQ(active_format(sd()).width, 1440u);
 }
 
-TEST_F(Video, FrlStreamUpMeasuresTheReferenceClock) {
-  struct Case {
-    uint32_t frl_count, vid_count;
-    uint32_t ref;     // ((f x v + k / 2) / k) x 100000, f = 4500
-    uint32_t ratio;   // q / 100 rounded, q = 400000 / (pixel / 400000)
-  } cases[] = {
-      {450000, 148500, 149000000, 11},  // k 450, v 149: 1490.5 -> 1490; d 372, q 1075
-      {450000, 297000, 297000000, 5},   // d 742, q 539 -> 5
-      {449, 297000, 0, 0},              // k 0: no clock, d 0
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.frl_count);
-    s->frl_mode = 1;
-    s->color_space = MHDMIRX_CS_RGB;
-    s->color_depth = 8;
-    s->avi_retries = 0;
-    core->poke(MHDMIRX_FRL_CLK_CNT, c.frl_count);
-    core->poke(MHDMIRX_FRL_VID_CLK_CNT, c.vid_count);
-    set_packet_status(MHDMIRX_PKT_STA_AVI_VALID);
-    ASSERT_EQ(accept(t1080p()), 0);
-    hk::mmio().clear_trace();
-    mhdmirx1_stream_up(s);
-    EXPECT_EQ(s->ref_clock, c.ref);
-    EXPECT_EQ(s->pixel_clock, c.ref);
-    EXPECT_THAT(writes_to(MHDMIRX_FRL_VCKE_RATIO), ElementsAre(c.ratio));
-    if (!c.ref) {
-      EXPECT_EQ(s->frame_rate, 0u);
-      EXPECT_EQ(s->dv_timings.bt.pixelclock, 0u);
-    }
+struct RefClockCase {
+  const char* name;
+  uint32_t frl_count, vid_count;
+  uint32_t ref;    // ((f x v + k / 2) / k) x 100000, f = 4500
+  uint32_t ratio;  // q / 100 rounded, q = 400000 / (pixel / 400000)
+};
+class VideoFrlRefClock : public Video, public ::testing::WithParamInterface<RefClockCase> {};
+
+TEST_P(VideoFrlRefClock, StreamUpMeasuresTheReferenceClock) {
+  const RefClockCase& c = GetParam();
+  s->frl_mode = 1;
+  s->color_space = MHDMIRX_CS_RGB;
+  s->color_depth = 8;
+  core->poke(MHDMIRX_FRL_CLK_CNT, c.frl_count);
+  core->poke(MHDMIRX_FRL_VID_CLK_CNT, c.vid_count);
+  set_packet_status(MHDMIRX_PKT_STA_AVI_VALID);
+  ASSERT_EQ(accept(t1080p()), 0);
+  hk::mmio().clear_trace();
+  mhdmirx1_stream_up(s);
+  EXPECT_EQ(s->ref_clock, c.ref);
+  EXPECT_EQ(s->pixel_clock, c.ref);
+  EXPECT_THAT(writes_to(MHDMIRX_FRL_VCKE_RATIO), ElementsAre(c.ratio));
+  if (!c.ref) {
+    EXPECT_EQ(s->frame_rate, 0u);
+    EXPECT_EQ(timings().bt.pixelclock, 0u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VideoFrlRefClock,
+    ::testing::Values(
+        // k 450, v 149: 1490.5 -> 1490; d 372, q 1075
+        RefClockCase{"Ref149MHz", 450000, 148500, 149000000, 11},
+        RefClockCase{"Ref297MHz", 450000, 297000, 297000000, 5},  // d 742, q 539 -> 5
+        RefClockCase{"NoFrlClockCount", 449, 297000, 0, 0}),      // k 0: no clock, d 0
+    RowName<RefClockCase>);
 
 TEST_F(Video, FrlStreamUpWithoutPropertiesIsLogged) {
   s->frl_mode = 1;
@@ -375,13 +411,14 @@ TEST_F(Video, FrlStreamUpWithoutPropertiesIsLogged) {
   EXPECT_EQ(hk::log().count("Failed get video properties!"), 10u);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "Failed get video properties!", dev_name(dev)));
   EXPECT_EQ(s->stream_state, MHDMIRX_STREAM_UP);
-  EXPECT_EQ(s->stream_valid, 1);
+  EXPECT_EQ(input_status(sd()), 0u);
 }
 
 TEST_F(Video, ClearAfterStreamUpEmptiesThePublishedData) {
   up(t1080p(), 148500000);
   mhdmirx1_clear(s);
-  EXPECT_EQ(s->mbus_fmt.width, 0u);
+  EXPECT_EQ(active_format(sd()).width, 0u);
+  // Refused without a stream: the timings themselves are the member.
   EXPECT_EQ(s->dv_timings.bt.pixelclock, 0u);
 }
 
@@ -397,7 +434,7 @@ TEST_F(Video, EmptyFrameGivesNoRate) {
   s->ref_clock = 148500000;
   mhdmirx1_stream_up(s);
   EXPECT_EQ(s->frame_rate, 0u);
-  EXPECT_EQ(s->dv_timings.bt.pixelclock, 0u);
+  EXPECT_EQ(timings().bt.pixelclock, 0u);
 }
 
 }  // namespace

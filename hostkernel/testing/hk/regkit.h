@@ -29,7 +29,9 @@ class RegisterKit : public RegisterModel {
     Plain,         // reads return what was written
     ReadOnly,      // writes are dropped
     SetClear,      // a write to the set alias ORs in, to the clear alias clears
-    Write1Clear,   // a 1 written to a bit clears it; latch() sets bits
+    Write1Clear,   // a 1 written to an event bit clears it; latch() sets
+                   // bits (bits outside the events are levels: writes
+                   // leave them, the device pokes them)
     ClearOnRead,   // a read returns the bits and clears them; latch() sets bits
     Fifo,          // each read takes the next pushed word (`empty` when none)
     SelfClearing,  // bits in `self` written as 1 drop back at once (all of
@@ -41,9 +43,11 @@ class RegisterKit : public RegisterModel {
   RegisterKit& plain(uint64_t off, uint32_t reset = 0);
   RegisterKit& read_only(uint64_t off, uint32_t value);
   // `off` holds the value; writes to `set_off` and `clear_off` change it
-  // (reads of the aliases return the value too).
+  // (reads of the aliases return the value too). A pair with no register
+  // of its own keeps its value at the set alias: `off` == `set_off`.
   RegisterKit& set_clear(uint64_t off, uint64_t set_off, uint64_t clear_off, uint32_t reset = 0);
-  RegisterKit& write1_clear(uint64_t off, uint32_t reset = 0);
+  // `events`: the bits a written 1 clears.
+  RegisterKit& write1_clear(uint64_t off, uint32_t reset = 0, uint32_t events = ~0u);
   RegisterKit& clear_on_read(uint64_t off);
   RegisterKit& fifo(uint64_t off, uint32_t empty = 0);
   RegisterKit& self_clearing(uint64_t off, uint32_t self, uint32_t reset = 0);
@@ -70,6 +74,7 @@ class RegisterKit : public RegisterModel {
     uint32_t reset = 0;
     uint32_t self = 0;   // SelfClearing
     uint32_t empty = 0;  // Fifo
+    uint32_t events = 0;  // Write1Clear
     std::deque<uint32_t> queue;
     std::function<void(uint32_t)> on_write;
     std::function<uint32_t(uint32_t)> on_read;

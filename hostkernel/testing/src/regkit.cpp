@@ -32,8 +32,8 @@ RegisterKit& RegisterKit::set_clear(uint64_t off, uint64_t set_off, uint64_t cle
   return *this;
 }
 
-RegisterKit& RegisterKit::write1_clear(uint64_t off, uint32_t reset) {
-  declare(off, Kind::Write1Clear, reset);
+RegisterKit& RegisterKit::write1_clear(uint64_t off, uint32_t reset, uint32_t events) {
+  declare(off, Kind::Write1Clear, reset).events = events;
   return *this;
 }
 
@@ -162,7 +162,7 @@ void RegisterKit::write(uint64_t offset, uint64_t value, unsigned bytes) {
       v = reg(off);
       break;
     case Kind::Write1Clear:
-      poke(off, now & ~v);
+      poke(off, now & ~(v & r.events));
       break;
     case Kind::SelfClearing:
       poke(off, (v & r.self) ? r.reset : v);
