@@ -39,16 +39,16 @@ class Interleave : public DprxTest {
     clear_journal();
   }
   void TearDown() override {
-    core_->on_access = nullptr;
+    core_->after_access = nullptr;
     DprxTest::TearDown();
   }
   // The next access `op` of `offset` raises `bits` in the core (once).
   void raise_at(char op, uint64_t offset, uint32_t bits) {
-    core_->on_access = [this, op, offset, bits](char o, uint64_t off) {
+    core_->after_access = [this, op, offset, bits](char o, uint64_t off) {
       if (o != op || off != offset) return;
       CoreModel* core = core_;
       uint32_t b = bits;
-      core->on_access = nullptr;  // destroys this function: locals only now
+      core->after_access = nullptr;  // destroys this function: locals only now
       core->raise(b);
     };
   }
@@ -80,10 +80,11 @@ TEST_F(Interleave, AStreamEventWhileTheThreadTrainsIsHandledAtOnce) {
                       {false, IRQ_WAKE_THREAD}, {false, IRQ_HANDLED}, {true, IRQ_HANDLED}}));
 }
 
-// During the first training the stream interrupt is masked by the default
-// mask: it is taken the moment the thread unmasks everything, still inside
+// During the first training the hard handler has already unmasked
+// everything but bit 16: a stream event that the default mask covers is
+// taken right after the access at which the core raised it, still inside
 // the thread, and nothing is lost.
-TEST_F(Interleave, AStreamEventMaskedDuringTheFirstTrainingIsTakenAtTheUnmask) {
+TEST_F(Interleave, AStreamEventMaskedByDefaultIsTakenDuringTheFirstTraining) {
   take_down();
   ASSERT_EQ(bring_up(), 0);
   set_stream({});
@@ -93,9 +94,10 @@ TEST_F(Interleave, AStreamEventMaskedDuringTheFirstTrainingIsTakenAtTheUnmask) {
   clear_journal();
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
   auto j = journal();
-  size_t unmask = at(j, "w 014 00000000");
-  ASSERT_LT(unmask, j.size()) << ::testing::PrintToString(j);
-  EXPECT_EQ(at(j, reg_event('r', MDPRXSS_INTR_STATUS, MDPRXSS_INTR_STREAM_ATTRS)), unmask + 1);
+  size_t phy_ctrl = at(j, "w 200 38000000");
+  ASSERT_LT(phy_ctrl, j.size()) << ::testing::PrintToString(j);
+  EXPECT_EQ(at(j, reg_event('r', MDPRXSS_INTR_STATUS, MDPRXSS_INTR_STREAM_ATTRS)), phy_ctrl + 1);
+  EXPECT_LT(phy_ctrl + 1, at(j, "w 014 00000000"));
   EXPECT_TRUE(valid_stream());
 }
 
@@ -115,11 +117,7 @@ TEST_P(MaskOrder, AnEventWhileTheThreadTrainsKeepsItsMaskChange) {
   core_->raise(MDPRXSS_INTR_TP1);
   raise_at('w', MDPRXSS_PHY_CTRL, c.event);
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
-  uint32_t mask = core_->reg(MDPRXSS_INTR_MASK);
-  if (mask == 0 && c.end_mask != 0)
-    GTEST_SKIP() << "known fault (issue 23, item 1): the deferred training step's final "
-                    "\"0x014 = 0\" undoes the mask change of an event handled while it ran";
-  EXPECT_EQ(mask, c.end_mask);
+  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), c.end_mask);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,9 +214,6 @@ TEST_F(Interleave, AListenerQueryingOnTheEventSeesThePublishedStream) {
   heard_sd = sd();
   describe_stream({});
   ASSERT_NE(heard.ret, 1) << "no event";
-  if (heard.ret == -EINVAL)
-    GTEST_SKIP() << "known fault (issue 23, item 2): the source-change event is sent "
-                    "before valid_stream is set";
   EXPECT_EQ(heard.ret, 0);
   EXPECT_EQ(heard.width, 1920u);
 }

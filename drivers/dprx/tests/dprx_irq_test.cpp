@@ -549,7 +549,9 @@ TEST_F(Irq, TheMaskEndsAsTheEventsOrderGivesIt) {
       trainings += (i.first & MDPRXSS_INTR_TP1) != 0;
     EXPECT_EQ(state()->tp1_pending, trainings);
     hold.reset();
-    run_for_ms(20);
+    // Up to two steps of four lanes' msleep(1) in the PHY, each up to 3
+    // ticks of 4 ms.
+    run_for_ms(8 * 12);
     phy_configure_ms = 0;
     EXPECT_EQ(state()->tp1_pending, 0u);
     EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), c.mask_after);

@@ -39,8 +39,8 @@ uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
   if (journal)
     journal->push_back(reg_event('r', offset, v));
   update_line();
-  if (on_access)
-    on_access('r', offset);
+  if (after_access)
+    after_access('r', offset);
   return v;
 }
 
@@ -75,8 +75,8 @@ void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
     mask_writes++;
   poke(offset, value, bytes);
   update_line();
-  if (on_access)
-    on_access('w', offset);
+  if (after_access)
+    after_access('w', offset);
 }
 
 void CoreModel::queue_packet(const std::array<uint32_t, 8>& words) {

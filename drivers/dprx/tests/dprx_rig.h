@@ -56,7 +56,7 @@ class CoreModel : public hk::RegisterModel {
   bool level() const { return (status_ & ~reg(MDPRXSS_INTR_MASK)) != 0; }
   // Called after every register access the driver makes ('r' or 'w',
   // offset): a test places a device event between two accesses.
-  std::function<void(char, uint64_t)> on_access;
+  std::function<void(char, uint64_t)> after_access;
   uint32_t status() const { return status_; }
   void queue_packet(const std::array<uint32_t, 8>& words);
 
