@@ -148,7 +148,7 @@ TEST_F(Irq, EachBitDoesItsPart) {
     ASSERT_TRUE(valid_stream());
     notified.clear();
     core_->poke(MDPRXSS_INTR_MASK, 0);
-    core_->poke(MDPRXSS_PIXEL_CTRL, 0xabcd0002);
+    core_->poke(MDPRXSS_SPC_TOGGLE, 0xabcd0002);
     core_->poke(MDPRXSS_PULSE, 0);
     core_->raise(c.bit);
     clear_journal();
@@ -191,7 +191,7 @@ TEST_F(Irq, StreamAttributesGiveSamplesPerClockAndFrameRate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     notified.clear();
-    core_->poke(MDPRXSS_PIXEL_CTRL, 0x12345679);
+    core_->poke(MDPRXSS_SPC_TOGGLE, 0x12345679);
     clear_journal();
     EXPECT_EQ(describe_stream(c.s), IRQ_HANDLED);
     // The MSA in its order, then the output programming.
@@ -336,7 +336,7 @@ TEST_F(Irq, AudioInfoPacketsAreReadAndRecognised) {
 TEST_F(Irq, BitsAreHandledInOrder) {
   set_stream({});
   core_->poke(MDPRXSS_INTR_MASK, 0);
-  core_->poke(MDPRXSS_PIXEL_CTRL, 0);
+  core_->poke(MDPRXSS_SPC_TOGGLE, 0);
   core_->poke(MDPRXSS_RX_LINK_RATE, 20);
   core_->queue_packet({0x00008400, 0, 0, 0, 0, 0, 0, 0});
   core_->raise(MDPRXSS_INTR_RESTORE | MDPRXSS_INTR_TP1 | MDPRXSS_INTR_STREAM_INVALID |

@@ -211,8 +211,8 @@ void DprxTest::set_stream(const Stream& s) {
   core_->poke(MDPRXSS_MSA_NVID, s.nvid);
   core_->poke(MDPRXSS_RX_LINK_RATE, s.link_rate);
   core_->poke(MDPRXSS_RX_LANE_COUNT, s.lanes);
-  core_->poke(MDPRXSS_MSA_HRES, s.width);
-  core_->poke(MDPRXSS_MSA_VHEIGHT, s.height);
+  core_->poke(MDPRXSS_MSA_WIDTH, s.width);
+  core_->poke(MDPRXSS_MSA_HEIGHT, s.height);
   core_->poke(MDPRXSS_MSA_HTOTAL, s.htotal);
   core_->poke(MDPRXSS_MSA_VTOTAL, s.vtotal);
   core_->poke(MDPRXSS_MSA_MISC0, s.misc0);
