@@ -192,7 +192,7 @@ TEST_F(Audio, RemoveStopsTheInterruptBeforeTheSubdeviceGoes) {
   const std::thread::id remover = std::this_thread::get_id();
   bool raised = false;
   int queued_after = -1;
-  core_->on_access = [&](uint64_t, char) {
+  core_->on_access = [&](hk::MmioAccess::Op, uint64_t, uint64_t) {
     if (raised || std::this_thread::get_id() != remover || hk::async_subdev(dev()))
       return;
     raised = true;

@@ -39,16 +39,16 @@ class Interleave : public DprxTest {
     clear_journal();
   }
   void TearDown() override {
-    core_->after_access = nullptr;
+    core_->on_access = nullptr;
     DprxTest::TearDown();
   }
   // The next access `op` of `offset` raises `bits` in the core (once).
-  void raise_at(char op, uint64_t offset, uint32_t bits) {
-    core_->after_access = [this, op, offset, bits](char o, uint64_t off) {
+  void raise_at(hk::MmioAccess::Op op, uint64_t offset, uint32_t bits) {
+    core_->on_access = [this, op, offset, bits](hk::MmioAccess::Op o, uint64_t off, uint64_t) {
       if (o != op || off != offset) return;
       CoreModel* core = core_;
       uint32_t b = bits;
-      core->after_access = nullptr;  // destroys this function: locals only now
+      core->on_access = nullptr;  // destroys this function: locals only now
       core->raise(b);
     };
   }
@@ -60,7 +60,7 @@ class Interleave : public DprxTest {
 // thread goes on.
 TEST_F(Interleave, AStreamEventWhileTheThreadTrainsIsHandledAtOnce) {
   core_->raise(MDPRXSS_INTR_TP1);
-  raise_at('w', MDPRXSS_PHY_CTRL, MDPRXSS_INTR_STREAM_ATTRS);
+  raise_at(hk::MmioAccess::Write, MDPRXSS_PHY_CTRL, MDPRXSS_INTR_STREAM_ATTRS);
   hk::clear_irq_runs();
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
   auto j = journal();
@@ -90,7 +90,7 @@ TEST_F(Interleave, AStreamEventMaskedByDefaultIsTakenDuringTheFirstTraining) {
   set_stream({});
   core_->poke(MDPRXSS_RX_LINK_RATE, 20);
   core_->raise(MDPRXSS_INTR_TP1);
-  raise_at('w', MDPRXSS_PHY_CTRL, MDPRXSS_INTR_STREAM_ATTRS);
+  raise_at(hk::MmioAccess::Write, MDPRXSS_PHY_CTRL, MDPRXSS_INTR_STREAM_ATTRS);
   clear_journal();
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
   auto j = journal();
@@ -115,7 +115,7 @@ class MaskOrder : public Interleave, public ::testing::WithParamInterface<MaskCa
 TEST_P(MaskOrder, AnEventWhileTheThreadTrainsKeepsItsMaskChange) {
   const MaskCase& c = GetParam();
   core_->raise(MDPRXSS_INTR_TP1);
-  raise_at('w', MDPRXSS_PHY_CTRL, c.event);
+  raise_at(hk::MmioAccess::Write, MDPRXSS_PHY_CTRL, c.event);
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
   EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), c.end_mask);
 }
@@ -140,7 +140,7 @@ TEST_F(Interleave, AStreamLossDuringCaptureStartUpsMaskChangeKeepsBoth) {
   ASSERT_EQ(interrupt(), IRQ_HANDLED);
   ASSERT_TRUE(state()->adata->audio_detected);
   clear_journal();
-  raise_at('r', MDPRXSS_INTR_MASK, MDPRXSS_INTR_STREAM_LOST);
+  raise_at(hk::MmioAccess::Read, MDPRXSS_INTR_MASK, MDPRXSS_INTR_STREAM_LOST);
   ASSERT_EQ(card->open(SNDRV_PCM_STREAM_CAPTURE), 0);
   auto j = journal();
   size_t startup = at(j, "w 014 00000100");

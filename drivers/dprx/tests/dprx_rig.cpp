@@ -18,69 +18,36 @@ std::string reg_event(char op, uint64_t offset, uint32_t value) {
   return buf;
 }
 
+CoreModel::CoreModel() {
+  clear_on_read(MDPRXSS_INTR_STATUS);
+  plain(MDPRXSS_INTR_MASK);
+  level_irq(MDPRXSS_INTR_STATUS, MDPRXSS_INTR_MASK);
+  fifo(MDPRXSS_AUDIO_INFO);
+}
+
 uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
-  if (on_access)
-    on_access(offset, 'r');
   if (clocked && !clocked()) {
     unclocked_accesses++;
     ADD_FAILURE() << "read of " << std::hex << offset << " with the AXI clock off";
   }
-  uint32_t v;
-  if (offset == MDPRXSS_INTR_STATUS) {
-    v = status_;
-    status_ = 0;
-  } else if (offset == MDPRXSS_AUDIO_INFO) {
-    v = packet_.empty() ? 0 : packet_.front();
-    if (!packet_.empty())
-      packet_.pop_front();
-  } else {
-    v = static_cast<uint32_t>(peek(offset, bytes));
-  }
+  uint64_t v = hk::RegisterKit::read(offset, bytes);
   if (journal)
-    journal->push_back(reg_event('r', offset, v));
-  update_line();
-  if (after_access)
-    after_access('r', offset);
+    journal->push_back(reg_event('r', offset, static_cast<uint32_t>(v)));
   return v;
 }
 
-void CoreModel::update_line() {
-  if (!line_)
-    return;
-  bool now = level();
-  if (now != delivered_) {
-    delivered_ = now;
-    hk::irq(line_).set_level(now, this);
-  }
-}
-
-void CoreModel::connect_line(unsigned irq) {
-  if (line_ && delivered_)
-    hk::irq(line_).set_level(false, this);
-  line_ = irq;
-  delivered_ = false;
-  update_line();
-}
-
 void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
-  if (on_access)
-    on_access(offset, 'w');
   if (clocked && !clocked()) {
     unclocked_accesses++;
     ADD_FAILURE() << "write of " << std::hex << offset << " with the AXI clock off";
   }
   if (journal)
     journal->push_back(reg_event('w', offset, static_cast<uint32_t>(value)));
-  if (offset == MDPRXSS_INTR_MASK)
-    mask_writes++;
-  poke(offset, value, bytes);
-  update_line();
-  if (after_access)
-    after_access('w', offset);
+  hk::RegisterKit::write(offset, value, bytes);
 }
 
 void CoreModel::queue_packet(const std::array<uint32_t, 8>& words) {
-  packet_.insert(packet_.end(), words.begin(), words.end());
+  push(MDPRXSS_AUDIO_INFO, std::vector<uint32_t>(words.begin(), words.end()));
 }
 
 const char kExampleProps[] = R"(

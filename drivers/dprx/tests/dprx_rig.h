@@ -8,12 +8,11 @@
 #include <hk/hk.h>
 #include <hk/phy.h>
 #include <hk/power.h>
+#include <hk/regkit.h>
 #include <hk/sound.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,45 +35,27 @@ constexpr char kDevice[] = "a0040000.dp-rx";
 // "w 014 00010000", "r 040 00000004", "phy configure 2 2700", "phy reset 0".
 std::string reg_event(char op, uint64_t offset, uint32_t value);
 
-// The receiver core. Registers are plain memory except:
-// - 0x040, the interrupt status: latched bits (raise) that a read returns
-//   and clears; the core holds its interrupt line high while a latched bit
-//   is not masked in 0x014 (a level line: connect_line());
+// The receiver core, declared on the register kit. Registers are plain
+// memory except:
+// - 0x040, the interrupt status: bits the core latches (raise()), which a
+//   read returns and clears;
+// - the core's interrupt output, a level from 0x040 and the mask 0x014:
+//   high while a latched bit is not masked (connect_line());
 // - 0x304, the audio info packet: each read takes the next queued word;
 // - any access while the AXI clock is off fails the test.
-class CoreModel : public hk::RegisterModel {
+class CoreModel : public hk::RegisterKit {
  public:
+  CoreModel();
   uint64_t read(uint64_t offset, unsigned bytes) override;
   void write(uint64_t offset, uint64_t value, unsigned bytes) override;
 
-  void raise(uint32_t bits) {
-    status_ |= bits;
-    update_line();
-  }
-  // The level goes to this line from now on (0: nowhere).
-  void connect_line(unsigned irq);
-  bool level() const { return (status_ & ~reg(MDPRXSS_INTR_MASK)) != 0; }
-  // Called after every register access the driver makes ('r' or 'w',
-  // offset): a test places a device event between two accesses.
-  std::function<void(char, uint64_t)> after_access;
-  uint32_t status() const { return status_; }
+  // A source event: the core latches status bits.
+  void raise(uint32_t bits) { latch(MDPRXSS_INTR_STATUS, bits); }
   void queue_packet(const std::array<uint32_t, 8>& words);
-
-  // Writes of the interrupt mask so far, readable from any thread.
-  std::atomic<int> mask_writes{0};
 
   std::vector<std::string>* journal = nullptr;
   std::function<bool()> clocked;
-  // Runs before every access (offset, 'r' or 'w'), in the accessing thread.
-  std::function<void(uint64_t, char)> on_access;
   int unclocked_accesses = 0;
-
- private:
-  void update_line();
-  uint32_t status_ = 0;
-  unsigned line_ = 0;
-  bool delivered_ = false;
-  std::deque<uint32_t> packet_;
 };
 
 // Device-tree source of a board with the receiver; `props` replaces the
