@@ -22,7 +22,7 @@ class Audio : public DprxTest {
     ASSERT_EQ(bring_up(), 0) << hk::log().dump();
     card_ = std::make_unique<hk::SocCard>("mrlk_dp_rx");
     ASSERT_EQ(card_->register_card(), 0);
-    clear_journal();
+    hk::timeline().clear();
   }
   void TearDown() override {
     card_.reset();
@@ -39,7 +39,7 @@ class Audio : public DprxTest {
   // Writes to the audio control register and the mask.
   std::vector<std::string> audio_writes() const {
     std::vector<std::string> out;
-    for (const auto& e : journal_writes())
+    for (const auto& e : writes())
       if (!e.compare(2, 3, "300") || !e.compare(2, 3, "014"))
         out.push_back(e);
     return out;
@@ -69,7 +69,7 @@ TEST_F(Audio, OneCaptureDai) {
   EXPECT_EQ(cap.channels_max, 8u);
   EXPECT_EQ(d.dai->driver->playback.channels_min, 0u);
   EXPECT_EQ(card_->open(SNDRV_PCM_STREAM_PLAYBACK), -ENODEV);
-  EXPECT_TRUE(journal().empty());
+  EXPECT_TRUE(trace().empty());
 }
 
 // After a packet: reset the audio path, 50 ms, mask the packet interrupt,
@@ -79,7 +79,7 @@ TEST_F(Audio, StartsAfterTheResetWaitOnceAPacketWasSeen) {
   ASSERT_TRUE(state()->adata->audio_detected);
   core_->poke(MDPRXSS_AUDIO_CTRL, 0x10);
   uint32_t mask = core_->reg(MDPRXSS_INTR_MASK);
-  clear_journal();
+  hk::timeline().clear();
   hk::clock().clear_sleeps();
   uint64_t t0 = hk::clock().now_ns();
   ASSERT_EQ(card_->open(), 0);
@@ -99,11 +99,11 @@ TEST_F(Audio, StartsAfterTheResetWaitOnceAPacketWasSeen) {
   core_->raise(MDPRXSS_INTR_AUDIO_INFO);
   EXPECT_EQ(interrupt(), IRQ_NONE);
 
-  clear_journal();
+  hk::timeline().clear();
   card_->close();
   EXPECT_THAT(audio_writes(), ElementsAre("w 300 00000010", reg_event('w', 0x014, mask)));
   // Seen once is enough for every later capture.
-  clear_journal();
+  hk::timeline().clear();
   EXPECT_EQ(card_->open(), 0);
   card_->close();
 }
@@ -158,13 +158,13 @@ TEST_F(Audio, ASignalEndsTheWait) {
 TEST_F(Audio, RemoveClosesTheCaptureWhileTheClocksRun) {
   packet();
   ASSERT_EQ(card_->open(), 0);
-  clear_journal();
+  hk::timeline().clear();
   take_down();
   EXPECT_FALSE(card_->bound());
   EXPECT_FALSE(card_->is_open());
   // The interrupt is stopped first (mask all ones), then the shutdown
   // turns the audio path off and leaves the mask alone.
-  EXPECT_THAT(journal_writes(), ElementsAre("w 014 ffffffff", "w 300 00000000"));
+  EXPECT_THAT(writes(), ElementsAre("w 014 ffffffff", "w 300 00000000"));
   EXPECT_EQ(core_->unclocked_accesses, 0);
 }
 

@@ -19,7 +19,7 @@ extern "C" {
 namespace dprx_test {
 namespace {
 
-// The index of the first journal entry equal to `e` (journal size if none).
+// The index of the first line equal to `e` (the size if none).
 size_t at(const std::vector<std::string>& j, const std::string& e, size_t from = 0) {
   auto it = std::find(j.begin() + static_cast<long>(std::min(from, j.size())), j.end(), e);
   return static_cast<size_t>(it - j.begin());
@@ -36,7 +36,7 @@ class Interleave : public DprxTest {
     core_->raise(MDPRXSS_INTR_TP1);
     ASSERT_EQ(interrupt(), IRQ_WAKE_THREAD);
     ASSERT_EQ(core_->reg(MDPRXSS_INTR_MASK), 0u);
-    clear_journal();
+    hk::timeline().clear();
   }
   void TearDown() override {
     core_->on_access = nullptr;
@@ -61,23 +61,23 @@ class Interleave : public DprxTest {
 TEST_F(Interleave, AStreamEventWhileTheThreadTrainsIsHandledAtOnce) {
   core_->raise(MDPRXSS_INTR_TP1);
   raise_at(hk::MmioAccess::Write, MDPRXSS_PHY_CTRL, MDPRXSS_INTR_STREAM_ATTRS);
-  hk::clear_irq_runs();
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
-  auto j = journal();
+  auto j = trace({K::Mmio, K::Phy, K::Irq});
   size_t phy_ctrl = at(j, "w 200 38000000");
   size_t handler = at(j, reg_event('r', MDPRXSS_INTR_STATUS, MDPRXSS_INTR_STREAM_ATTRS));
+  size_t handled = at(j, "hard -> " + std::to_string(IRQ_HANDLED), handler);
   size_t reset = at(j, "phy reset 0");
   ASSERT_LT(phy_ctrl, j.size());
   EXPECT_EQ(handler, phy_ctrl + 1) << ::testing::PrintToString(j);
-  EXPECT_LT(handler, reset);
+  EXPECT_LT(handled, reset);
   EXPECT_LT(reset, j.size());
   EXPECT_TRUE(valid_stream());
   EXPECT_EQ(state()->format.width, 1920u);
-  // Hard (training), thread, and inside it the hard handler of the stream.
-  std::vector<std::pair<bool, int>> runs;
-  for (const auto& r : hk::irq_runs()) runs.emplace_back(r.thread, r.result);
-  EXPECT_EQ(runs, (std::vector<std::pair<bool, int>>{
-                      {false, IRQ_WAKE_THREAD}, {false, IRQ_HANDLED}, {true, IRQ_HANDLED}}));
+  // Hard (training), the hard handler of the stream inside the thread,
+  // then the thread's end.
+  EXPECT_THAT(trace({K::Irq}), ::testing::ElementsAre("hard -> " + std::to_string(IRQ_WAKE_THREAD),
+                                                    "hard -> " + std::to_string(IRQ_HANDLED),
+                                                    "thread -> " + std::to_string(IRQ_HANDLED)));
 }
 
 // During the first training the hard handler has already unmasked
@@ -91,9 +91,9 @@ TEST_F(Interleave, AStreamEventMaskedByDefaultIsTakenDuringTheFirstTraining) {
   core_->poke(MDPRXSS_RX_LINK_RATE, 20);
   core_->raise(MDPRXSS_INTR_TP1);
   raise_at(hk::MmioAccess::Write, MDPRXSS_PHY_CTRL, MDPRXSS_INTR_STREAM_ATTRS);
-  clear_journal();
+  hk::timeline().clear();
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
-  auto j = journal();
+  auto j = trace();
   size_t phy_ctrl = at(j, "w 200 38000000");
   ASSERT_LT(phy_ctrl, j.size()) << ::testing::PrintToString(j);
   EXPECT_EQ(at(j, reg_event('r', MDPRXSS_INTR_STATUS, MDPRXSS_INTR_STREAM_ATTRS)), phy_ctrl + 1);
@@ -139,10 +139,10 @@ TEST_F(Interleave, AStreamLossDuringCaptureStartUpsMaskChangeKeepsBoth) {
   core_->raise(MDPRXSS_INTR_AUDIO_INFO);
   ASSERT_EQ(interrupt(), IRQ_HANDLED);
   ASSERT_TRUE(state()->adata->audio_detected);
-  clear_journal();
+  hk::timeline().clear();
   raise_at(hk::MmioAccess::Read, MDPRXSS_INTR_MASK, MDPRXSS_INTR_STREAM_LOST);
   ASSERT_EQ(card->open(SNDRV_PCM_STREAM_CAPTURE), 0);
-  auto j = journal();
+  auto j = trace();
   size_t startup = at(j, "w 014 00000100");
   size_t handler = at(j, reg_event('r', MDPRXSS_INTR_STATUS, MDPRXSS_INTR_STREAM_LOST));
   ASSERT_LT(startup, j.size()) << ::testing::PrintToString(j);
@@ -175,7 +175,7 @@ TEST_F(Interleave, AStreamPublishedWhileUserSpaceReadsTheFormatIsSeenWhole) {
   s720.vtotal = 750;
   s720.misc0 = 0x24;  // Y'CbCr 4:4:4
   set_stream(s720);
-  hk::clear_irq_runs();
+  hk::timeline().clear();
   core_->raise(MDPRXSS_INTR_STREAM_ATTRS);  // the line is asserted now
   int ret = -1;
   v4l2_mbus_framefmt f = active_format(sd(), &ret);
@@ -184,7 +184,7 @@ TEST_F(Interleave, AStreamPublishedWhileUserSpaceReadsTheFormatIsSeenWhole) {
   EXPECT_EQ(f.height, 1080u);
   EXPECT_EQ(f.code, static_cast<uint32_t>(MEDIA_BUS_FMT_UYVY8_1X16));
   // The hard handler ran inside the call, when interrupts came back on.
-  ASSERT_EQ(hk::irq_runs().size(), 1u);
+  ASSERT_EQ(trace({K::Irq}).size(), 1u);
   f = active_format(sd(), &ret);
   ASSERT_EQ(ret, 0);
   EXPECT_EQ(f.width, 1280u);

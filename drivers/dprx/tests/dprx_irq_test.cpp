@@ -36,7 +36,7 @@ class Irq : public DprxTest {
     media_ = std::make_unique<hk::Media>();
     ASSERT_EQ(media_->bind(sd()), 0);
     media_->v4l2_dev()->notify = record_notify;
-    clear_journal();
+    hk::timeline().clear();
     hk::clear_phy_calls();
   }
   void TearDown() override {
@@ -92,9 +92,9 @@ TEST_F(Irq, MaskedOnlyStatusIsNotOurs) {
     SCOPED_TRACE(c.status);
     core_->poke(MDPRXSS_INTR_MASK, c.mask);
     core_->raise(c.status);
-    clear_journal();
+    hk::timeline().clear();
     EXPECT_EQ(interrupt(), IRQ_NONE);
-    EXPECT_THAT(journal(), ElementsAre(reg_event('r', 0x040, c.status),
+    EXPECT_THAT(trace(), ElementsAre(reg_event('r', 0x040, c.status),
                                        reg_event('r', 0x014, c.mask)));
     EXPECT_TRUE(valid_stream());
     EXPECT_FALSE(state()->adata->audio_detected);
@@ -107,9 +107,9 @@ TEST_F(Irq, OtherDefaultBitsAreAcknowledged) {
   for (unsigned bit : {1u, 15u, 17u, 18u, 30u}) {
     SCOPED_TRACE(bit);
     core_->raise(1u << bit);
-    clear_journal();
+    hk::timeline().clear();
     EXPECT_EQ(interrupt(), IRQ_HANDLED);
-    EXPECT_TRUE(journal_writes().empty());
+    EXPECT_TRUE(writes().empty());
   }
   EXPECT_TRUE(notified.empty());
 }
@@ -151,9 +151,9 @@ TEST_F(Irq, EachBitDoesItsPart) {
     core_->poke(MDPRXSS_SPC_TOGGLE, 0xabcd0002);
     core_->poke(MDPRXSS_PULSE, 0);
     core_->raise(c.bit);
-    clear_journal();
+    hk::timeline().clear();
     EXPECT_EQ(interrupt(), IRQ_HANDLED);
-    EXPECT_THAT(journal_writes(), ElementsAreArray(c.writes));
+    EXPECT_THAT(writes(), ElementsAreArray(c.writes));
     EXPECT_EQ(valid_stream(), c.valid_after);
     expect_source_changes(c.events);
   }
@@ -192,16 +192,16 @@ TEST_F(Irq, StreamAttributesGiveSamplesPerClockAndFrameRate) {
     SCOPED_TRACE(c.what);
     notified.clear();
     core_->poke(MDPRXSS_SPC_TOGGLE, 0x12345679);
-    clear_journal();
+    hk::timeline().clear();
     EXPECT_EQ(describe_stream(c.s), IRQ_HANDLED);
     // The MSA in its order, then the output programming.
     std::vector<std::string> reads;
-    for (const auto& e : journal())
+    for (const auto& e : trace())
       if (e[0] == 'r' && e.compare(2, 3, "040") && e.compare(2, 3, "014"))
         reads.push_back(e.substr(0, 5));
     EXPECT_THAT(reads, ElementsAre("r 530", "r 534", "r 500", "r 514", "r 528", "r 524", "r 510",
                                    "r 400", "r 404", "r 00c", "r 00c"));
-    EXPECT_THAT(journal_writes(),
+    EXPECT_THAT(writes(),
                 ElementsAre("w 094 00000000", "w 008 00000001", "w 00c 00005678",
                             reg_event('w', 0x010, c.spc), "w 00c 00005679"));
     EXPECT_EQ(state()->frame_rate, c.fps);
@@ -319,10 +319,10 @@ TEST_F(Irq, AudioInfoPacketsAreReadAndRecognised) {
     std::array<uint32_t, 8> words = {c.first, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
     core_->queue_packet(words);
     core_->raise(MDPRXSS_INTR_AUDIO_INFO);
-    clear_journal();
+    hk::timeline().clear();
     EXPECT_EQ(interrupt(), IRQ_HANDLED);
     size_t reads = 0;
-    for (const auto& e : journal())
+    for (const auto& e : trace())
       reads += e.compare(0, 5, "r 304") == 0;
     EXPECT_EQ(reads, 8u);
     EXPECT_EQ(memcmp(state()->adata->infoframe, words.data(), sizeof(words)), 0);
@@ -343,7 +343,7 @@ TEST_F(Irq, BitsAreHandledInOrder) {
                MDPRXSS_INTR_STREAM_LOST | MDPRXSS_INTR_STREAM_ATTRS | MDPRXSS_INTR_AUDIO_INFO);
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
   // The thread starts with its read of the link rate, before the PHYs.
-  auto all = journal();
+  auto all = trace();
   auto phy = std::find(all.begin(), all.end(), "phy configure 0 5400");
   ASSERT_NE(phy, all.end());
   std::vector<std::string> hard, thread;
@@ -384,17 +384,15 @@ TEST_F(Irq, BitsAreHandledInOrder) {
 TEST_F(Irq, TrainingPatternOneIsDeferredToTheThread) {
   core_->poke(MDPRXSS_RX_LINK_RATE, 10);
   core_->raise(MDPRXSS_INTR_TP1);
-  hk::clear_irq_runs();
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
-  std::vector<std::string> want = {"r 040 00010000", "r 014 bff87ffd", "w 014 00010000"};
+  // The hard handler, then the thread's step: one order across the core's
+  // registers, the PHY calls and the handler runs.
+  std::vector<std::string> want = {"r 040 00010000", "r 014 bff87ffd", "w 014 00010000",
+                                   "hard -> " + std::to_string(IRQ_WAKE_THREAD)};
   auto steps = tp1_steps(4, 10, 2700);
   want.insert(want.end(), steps.begin(), steps.end());
-  EXPECT_THAT(journal(), ElementsAreArray(want));
-  EXPECT_THAT(hk::irq_runs(),
-              ElementsAre(hk::IrqRun{static_cast<unsigned>(irq_line()), kDevice, false,
-                                     IRQ_WAKE_THREAD},
-                          hk::IrqRun{static_cast<unsigned>(irq_line()), kDevice, true,
-                                     IRQ_HANDLED}));
+  want.push_back("thread -> " + std::to_string(IRQ_HANDLED));
+  EXPECT_THAT(trace({K::Mmio, K::Phy, K::Irq}), ElementsAreArray(want));
   EXPECT_EQ(state()->tp1_pending, 0u);
 
   // Each lane got a zeroed DisplayPort record with the rate and only the
@@ -419,10 +417,10 @@ TEST_F(Irq, LinkRateCodesGiveThePhyRate) {
     core_->poke(MDPRXSS_INTR_MASK, MDPRXSS_INTR_DEFAULT_MASK);
     core_->poke(MDPRXSS_RX_LINK_RATE, c.code);
     core_->raise(MDPRXSS_INTR_TP1);
-    clear_journal();
+    hk::timeline().clear();
     EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
     std::vector<std::string> got;
-    for (const auto& e : journal())
+    for (const auto& e : trace())
       if (e.compare(0, 5, "r 040") && e.compare(0, 5, "r 014") && e.compare(0, 14, "w 014 00010000"))
         got.push_back(e);
     std::vector<std::string> want;
@@ -445,16 +443,19 @@ TEST_F(Irq, TrainingStaysMaskedUntilTheThreadIsDone) {
   core_->poke(MDPRXSS_RX_LINK_RATE, 20);
   core_->raise(MDPRXSS_INTR_TP1);
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
-  // The thread is asleep in lane 0's configuration.
-  EXPECT_EQ(journal().back(), "phy configure 0 5400");
+  // The thread read the link rate and is asleep in lane 0's configuration.
+  auto t = trace({K::Mmio, K::Phy, K::Sleep});
+  ASSERT_GE(t.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(t.end() - 2, t.end()),
+              ElementsAre("r 400 00000014", "sleep 1000-1000"));
   EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_TP1);
 
   // Another one while masked: not this interrupt, but not lost either.
   core_->poke(MDPRXSS_INTR_MASK, MDPRXSS_INTR_TP1 | MDPRXSS_INTR_STREAM_LOST);
   core_->raise(MDPRXSS_INTR_TP1);
-  clear_journal();
+  hk::timeline().clear();
   EXPECT_EQ(interrupt(), IRQ_NONE);
-  EXPECT_THAT(journal_writes(), ElementsAre("w 014 00010000"));
+  EXPECT_THAT(writes(), ElementsAre("w 014 00010000"));
   EXPECT_EQ(state()->tp1_pending, 2u);
 
   // Bit 31 restores the default mask, with bit 16 still masked.
@@ -463,21 +464,22 @@ TEST_F(Irq, TrainingStaysMaskedUntilTheThreadIsDone) {
   EXPECT_EQ(interrupt(), IRQ_HANDLED);
   EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_DEFAULT_MASK | MDPRXSS_INTR_TP1);
 
-  clear_journal();
+  hk::timeline().clear();
   hold.reset();
   // Lane 0's msleep(1) in the PHY and seven more: each lasts
   // msecs_to_jiffies(1) + 1 jiffies, fired a jiffy late by the timer
   // wheel, so up to 3 ticks of 4 ms.
   run_for_ms(8 * 12);
-  // The rest of the first step, then the second one, then one unmask.
+  // The rest of the first step (lane 0's configuration returns), then the
+  // second one, then one unmask.
   std::vector<std::string> want;
-  for (unsigned lane = 1; lane < 4; lane++)
+  for (unsigned lane = 0; lane < 4; lane++)
     want.push_back("phy configure " + std::to_string(lane) + " 5400");
   want.push_back("w 200 38000000");
   want.push_back("phy reset 0");
   auto second = tp1_steps(4, 20, 5400, MDPRXSS_INTR_DEFAULT_MASK | MDPRXSS_INTR_TP1);
   want.insert(want.end(), second.begin(), second.end());
-  EXPECT_THAT(journal(), ElementsAreArray(want));
+  EXPECT_THAT(trace(), ElementsAreArray(want));
   EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_DEFAULT_MASK);
   EXPECT_EQ(state()->tp1_pending, 0u);
 }
@@ -592,10 +594,10 @@ TEST_F(Irq, OnlyTheConfiguredLanesAreTrained) {
   ASSERT_EQ(bring_up(board_dts(props)), 0);
   core_->poke(MDPRXSS_RX_LINK_RATE, 6);
   core_->raise(MDPRXSS_INTR_TP1);
-  clear_journal();
+  hk::timeline().clear();
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
   std::vector<std::string> phy;
-  for (const auto& e : journal())
+  for (const auto& e : trace())
     if (e.compare(0, 3, "phy") == 0)
       phy.push_back(e);
   EXPECT_THAT(phy, ElementsAre("phy configure 0 1620", "phy configure 1 1620", "phy reset 0"));
@@ -614,14 +616,17 @@ TEST_F(Irq, RemoveDropsAPendingTraining) {
   EXPECT_EQ(interrupt(), IRQ_NONE);
   ASSERT_EQ(state()->tp1_pending, 2u);
   media_.reset();
-  clear_journal();
+  hk::timeline().clear();
   // Nothing sleeps in remove before free_irq, which lets the thread go on.
   hold.reset();
   take_down();
   hk::run_for_ms(20);
-  EXPECT_THAT(journal(), ElementsAre("w 014 ffffffff", "phy configure 1 2700",
-                                     "phy configure 2 2700", "phy configure 3 2700",
-                                     "w 200 38000000", "phy reset 0"));
+  // The running step ends (lane 0's configuration returns first), then
+  // the lanes exit.
+  EXPECT_THAT(trace(), ElementsAre("w 014 ffffffff", "phy configure 0 2700",
+                                   "phy configure 1 2700", "phy configure 2 2700",
+                                   "phy configure 3 2700", "w 200 38000000", "phy reset 0",
+                                   "phy exit 0", "phy exit 1", "phy exit 2", "phy exit 3"));
   EXPECT_EQ(core_->unclocked_accesses, 0);
 }
 

@@ -33,7 +33,10 @@ class Probe : public DprxTest {};
 
 TEST_F(Probe, ProgramsTheCoreInOrder) {
   ASSERT_EQ(bring_up(), 0) << hk::log().dump();
-  EXPECT_THAT(journal(), ElementsAreArray(kProbeSequence));
+  // The lanes first, then the core.
+  std::vector<std::string> want = {"phy init 0", "phy init 1", "phy init 2", "phy init 3"};
+  want.insert(want.end(), kProbeSequence.begin(), kProbeSequence.end());
+  EXPECT_THAT(trace(), ElementsAreArray(want));
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_INFO, "dp rx audio initialized\n", kDevice));
   EXPECT_FALSE(hk::log().contains(LOGLEVEL_INFO, "audio not enabled\n", kDevice));
 
@@ -138,9 +141,9 @@ TEST_F(Probe, ClockRateLinkRateAndLanesReachTheCore) {
     std::string from = "clock-frequency = <99999999>;";
     dts.replace(dts.find(from), from.size(),
                 "clock-frequency = <" + std::to_string(c.rate_hz) + ">;");
-    clear_journal();
+    hk::timeline().clear();
     ASSERT_EQ(bring_up(dts), 0) << hk::log().dump();
-    auto w = journal_writes();
+    auto w = writes();
     ASSERT_GE(w.size(), 6u);
     EXPECT_EQ(w[1], reg_event('w', 0x09c, c.link_rate));
     EXPECT_EQ(w[2], reg_event('w', 0x0a0, c.lanes | 0xc0));
@@ -204,7 +207,7 @@ TEST_F(Probe, RefusesWhatItCannotDrive) {
     // Nothing past the checks: no PHY requested, no clock on, no register.
     EXPECT_TRUE(phy_->calls().empty());
     EXPECT_EQ(hk::power_resources_held(dev()), 0);
-    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(trace().empty());
     take_down();
   }
 }
@@ -246,7 +249,7 @@ TEST_F(Probe, AMissingPhyProviderDefers) {
   for (const auto& c : phy_->calls())
     ops.push_back(c.op + " " + std::to_string(phy_->lane_of(c.phy)));
   EXPECT_THAT(ops, ElementsAre("init 0", "init 1", "exit 0", "exit 1"));
-  EXPECT_TRUE(journal().empty());
+  EXPECT_TRUE(trace({K::Mmio}).empty());
 
   auto second = std::make_unique<hk::TestPhy>(tree_->find("/phy-b"), 2);
   tree_->depopulate();
@@ -323,7 +326,7 @@ TEST_F(Probe, EveryAcquisitionFailureReleasesEverything) {
   auto runs = hk::check_probe_faults(hk::ProbeFaults{
       .probe =
           [&] {
-            clear_journal();
+            hk::timeline().clear();
             tree_->populate();
             return hk::probe_result(dev());
           },
@@ -373,22 +376,15 @@ TEST_F(Probe, EveryAcquisitionFailureReleasesEverything) {
 // component go, then the clocks stop and the PHYs exit.
 TEST_F(Probe, RemoveStopsTheInterruptBeforeTheClocks) {
   ASSERT_EQ(bring_up(), 0) << hk::log().dump();
-  hk::clear_power_events();
-  hk::clear_phy_calls();
-  clear_journal();
+  hk::timeline().clear();
   tree_->depopulate();
 
-  EXPECT_THAT(journal(), ElementsAre("w 014 ffffffff"));
-  std::vector<std::string> clocks;
-  for (const auto& e : hk::power_events())
-    if (e.kind == hk::PowerEvent::Kind::ClockDisable || e.kind == hk::PowerEvent::Kind::ClockUnprepare)
-      clocks.push_back(e.name);
-  EXPECT_THAT(clocks, ElementsAre("rx_vid_clk", "rx_vid_clk", "rx_lnk_clk", "rx_lnk_clk",
-                                  "s_axi_aclk", "s_axi_aclk"));
-  std::vector<std::string> ops;
-  for (const auto& c : hk::phy_calls())
-    ops.push_back(c.op + " " + std::to_string(phy_->lane_of(c.phy)));
-  EXPECT_THAT(ops, ElementsAre("exit 0", "exit 1", "exit 2", "exit 3"));
+  EXPECT_THAT(trace({K::Mmio, K::Power, K::Phy}),
+              ElementsAre("w 014 ffffffff", "power clk rx_vid_clk disable",
+                          "power clk rx_vid_clk unprepare", "power clk rx_lnk_clk disable",
+                          "power clk rx_lnk_clk unprepare", "power clk s_axi_aclk disable",
+                          "power clk s_axi_aclk unprepare", "phy exit 0", "phy exit 1",
+                          "phy exit 2", "phy exit 3"));
   EXPECT_TRUE(hk::soc_components().empty());
   EXPECT_TRUE(hk::async_subdevs().empty());
   EXPECT_EQ(core_->unclocked_accesses, 0);
@@ -418,11 +414,11 @@ TEST_F(Probe, ASharedLineNeverReachesAStoppedCore) {
       tree_->depopulate();
     hk::faults().clear();
     other_calls = 0;
-    clear_journal();
+    hk::timeline().clear();
     core_->raise(MDPRXSS_INTR_TP1 | MDPRXSS_INTR_STREAM_ATTRS);
     raise_line();
     EXPECT_EQ(other_calls, 1);
-    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(trace().empty());
     EXPECT_EQ(core_->unclocked_accesses, 0);
     free_irq(irq, &cookie);
     take_down();

@@ -1,6 +1,8 @@
 #include "dprx_rig.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <hk/irq.h>
 #include <hk/sched.h>
@@ -30,10 +32,7 @@ uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
     unclocked_accesses++;
     ADD_FAILURE() << "read of " << std::hex << offset << " with the AXI clock off";
   }
-  uint64_t v = hk::RegisterKit::read(offset, bytes);
-  if (journal)
-    journal->push_back(reg_event('r', offset, static_cast<uint32_t>(v)));
-  return v;
+  return hk::RegisterKit::read(offset, bytes);
 }
 
 void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
@@ -41,8 +40,6 @@ void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
     unclocked_accesses++;
     ADD_FAILURE() << "write of " << std::hex << offset << " with the AXI clock off";
   }
-  if (journal)
-    journal->push_back(reg_event('w', offset, static_cast<uint32_t>(value)));
   hk::RegisterKit::write(offset, value, bytes);
 }
 
@@ -105,7 +102,6 @@ std::string board_dts(const std::string& props, const std::string& extra) {
 void DprxTest::SetUp() {
   hk::KernelTest::SetUp();
   core_ = &hk::mmio().attach<CoreModel>(kDpBase);
-  core_->journal = &journal_;
   core_->clocked = [this] {
     platform_device* p = pdev();
     return p && hk::clock_enabled(&p->dev, "s_axi_aclk");
@@ -115,7 +111,6 @@ void DprxTest::SetUp() {
 void DprxTest::TearDown() {
   core_->on_access = nullptr;
   take_down();
-  core_->journal = nullptr;
   core_->clocked = nullptr;
   hk::KernelTest::TearDown();
 }
@@ -124,15 +119,9 @@ int DprxTest::bring_up(const std::string& dts, bool phy_registered) {
   tree_ = dts.empty() ? hk::DeviceTree::load(hk::dtb("example.dtb"))
                       : hk::DeviceTree::from_source(dts);
   phy_ = std::make_unique<hk::TestPhy>(tree_->find("/phy"), 4, phy_registered);
-  phy_->ops.configure = [this](unsigned lane, union phy_configure_opts* opts) {
-    journal_.push_back("phy configure " + std::to_string(lane) + " " +
-                       std::to_string(opts->dp.link_rate));
+  phy_->ops.configure = [this](unsigned, union phy_configure_opts*) {
     if (phy_configure_ms)
       msleep(phy_configure_ms);
-    return 0;
-  };
-  phy_->ops.reset = [this](unsigned lane) {
-    journal_.push_back("phy reset " + std::to_string(lane));
     return 0;
   };
   module_ = std::make_unique<hk::Module>("morlek_dprxss");
@@ -162,10 +151,61 @@ mdprxss_state* DprxTest::state() const {
 }
 v4l2_subdev* DprxTest::sd() const { return &state()->sd; }
 
-std::vector<std::string> DprxTest::journal_writes() const {
+std::vector<std::string> DprxTest::trace(std::initializer_list<K> kinds) const {
   std::vector<std::string> out;
-  for (const auto& e : journal_)
-    if (e[0] != 'r')
+  for (const hk::Event& e : hk::timeline().events()) {
+    if (std::find(kinds.begin(), kinds.end(), e.kind) == kinds.end())
+      continue;
+    switch (e.kind) {
+      case K::Mmio: {
+        const auto& a = std::get<hk::MmioAccess>(e.what);
+        if (a.base == kDpBase)
+          out.push_back(reg_event(a.op == hk::MmioAccess::Read ? 'r' : 'w', a.offset,
+                                  static_cast<uint32_t>(a.value)));
+        break;
+      }
+      case K::Phy: {
+        const auto& c = std::get<hk::PhyCall>(e.what);
+        // The provider behind /phy names its PHYs "phy-hk-phy:/phy.<lane>".
+        const std::string ours = "phy-hk-phy:/phy.";
+        std::string who = c.name.empty()                  ? "none"
+                          : c.name.rfind(ours, 0) == 0 ? c.name.substr(ours.size())
+                                                         : c.name;
+        std::string line = "phy " + c.op + " " + who;
+        if (c.op == "configure" && c.opts.size() == sizeof(union phy_configure_opts)) {
+          union phy_configure_opts opts;
+          memcpy(&opts, c.opts.data(), sizeof(opts));
+          line += " " + std::to_string(opts.dp.link_rate);
+        }
+        out.push_back(line);
+        break;
+      }
+      case K::Irq: {
+        const auto& r = std::get<hk::IrqRun>(e.what);
+        out.push_back((r.name == kDevice ? "" : r.name + " ") + (r.thread ? "thread" : "hard") +
+                      " -> " + std::to_string(r.result));
+        break;
+      }
+      case K::Log: {
+        const auto& l = std::get<hk::LogLine>(e.what);
+        std::string text = l.text;
+        if (!text.empty() && text.back() == '\n')
+          text.pop_back();
+        out.push_back("log <" + std::to_string(l.level) + "> " + text);
+        break;
+      }
+      default:
+        out.push_back(e.text);
+        break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> DprxTest::writes() const {
+  std::vector<std::string> out;
+  for (const auto& e : trace({K::Mmio}))
+    if (e[0] == 'w')
       out.push_back(e);
   return out;
 }

@@ -1,7 +1,8 @@
 // The DisplayPort receiver under test: a model of the receiver core, its
 // EDID memory, a PHY provider with four lanes, the clocks and the shared
-// interrupt line, with one journal that orders the core's register
-// accesses and the PHY calls.
+// interrupt line. What the receiver did is read from the one timeline of
+// kernel events, which orders the core's register accesses with the PHY
+// calls, handler runs, log lines and sleeps.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -10,9 +11,11 @@
 #include <hk/power.h>
 #include <hk/regkit.h>
 #include <hk/sound.h>
+#include <hk/timeline.h>
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +35,9 @@ constexpr uint64_t kDpBase = 0xa0040000;
 constexpr uint64_t kEdidBase = 0xa0050000;
 constexpr char kDevice[] = "a0040000.dp-rx";
 
-// "w 014 00010000", "r 040 00000004", "phy configure 2 2700", "phy reset 0".
+using K = hk::Event::Kind;
+
+// A register access as trace() shows it: "w 014 00010000", "r 040 00000004".
 std::string reg_event(char op, uint64_t offset, uint32_t value);
 
 // The receiver core, declared on the register kit. Registers are plain
@@ -53,7 +58,6 @@ class CoreModel : public hk::RegisterKit {
   void raise(uint32_t bits) { latch(MDPRXSS_INTR_STATUS, bits); }
   void queue_packet(const std::array<uint32_t, 8>& words);
 
-  std::vector<std::string>* journal = nullptr;
   std::function<bool()> clocked;
   int unclocked_accesses = 0;
 };
@@ -103,10 +107,20 @@ class DprxTest : public hk::KernelTest {
   void set_stream(const Stream& s);
   irqreturn_t describe_stream(const Stream& s);
 
-  // The journal since the last clear, and only its writes.
-  std::vector<std::string> journal() const { return journal_; }
-  std::vector<std::string> journal_writes() const;
-  void clear_journal() { journal_.clear(); }
+  // The one timeline (hk::timeline()) since it was last cleared, one short
+  // line for each event of these kinds:
+  // - Mmio: the core's register accesses, "w 014 00010000", "r 040
+  //   00000004" (the EDID memory's are left out);
+  // - Phy: the PHY calls as they return, "phy configure 2 2700" (lane and
+  //   link rate), "phy reset 0", "phy init 1" (another provider's PHY by
+  //   its name, "none" for an empty slot);
+  // - Irq: handler runs as they return, "hard -> 2", "thread -> 1" (those
+  //   of another device's handler with its name first);
+  // - Log: "log <3> invalid link rate" (without the line feed);
+  // - Sleep: "sleep 1000-1000".
+  std::vector<std::string> trace(std::initializer_list<K> kinds = {K::Mmio, K::Phy}) const;
+  // The core's register writes on the timeline.
+  std::vector<std::string> writes() const;
 
   // Bits of the state's flags.
   bool valid_stream() const;
@@ -118,7 +132,6 @@ class DprxTest : public hk::KernelTest {
 
   CoreModel* core_ = nullptr;
   int irq_ = 0;
-  std::vector<std::string> journal_;
   std::unique_ptr<hk::DeviceTree> tree_;
   std::unique_ptr<hk::TestPhy> phy_;
   std::unique_ptr<hk::Module> module_;

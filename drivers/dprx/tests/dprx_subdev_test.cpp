@@ -51,13 +51,13 @@ TEST_F(Subdev, InputStatusFollowsTheStream) {
 // Streaming is bookkeeping: on needs a stream, off always works, the core
 // is not touched, and losing the stream does not clear it.
 TEST_F(Subdev, StreamOnNeedsAStream) {
-  clear_journal();
+  hk::timeline().clear();
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 1), -EINVAL);
   EXPECT_FALSE(streaming());
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 0), 0);
-  EXPECT_TRUE(journal().empty());
+  EXPECT_TRUE(trace().empty());
   describe_stream({});
-  clear_journal();
+  hk::timeline().clear();
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 1), 0);
   EXPECT_TRUE(streaming());
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 2), 0);  // any non-zero is on
@@ -66,12 +66,12 @@ TEST_F(Subdev, StreamOnNeedsAStream) {
   interrupt();
   EXPECT_TRUE(streaming());
   EXPECT_TRUE(valid_stream() == false);
-  clear_journal();
+  hk::timeline().clear();
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 1), 0);  // already on
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 0), 0);
   EXPECT_FALSE(streaming());
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 1), -EINVAL);
-  EXPECT_TRUE(journal().empty());
+  EXPECT_TRUE(trace().empty());
 }
 
 // Three codes of the configured depth.
