@@ -71,7 +71,7 @@ TEST_F(Interleave, AStreamEventWhileTheThreadTrainsIsHandledAtOnce) {
   EXPECT_EQ(handler, phy_ctrl + 1) << ::testing::PrintToString(j);
   EXPECT_LT(handled, reset);
   EXPECT_LT(reset, j.size());
-  EXPECT_TRUE(valid_stream());
+  EXPECT_TRUE(locked());
   EXPECT_EQ(state()->format.width, 1920u);
   // Hard (training), the hard handler of the stream inside the thread,
   // then the thread's end.
@@ -98,7 +98,7 @@ TEST_F(Interleave, AStreamEventMaskedByDefaultIsTakenDuringTheFirstTraining) {
   ASSERT_LT(phy_ctrl, j.size()) << ::testing::PrintToString(j);
   EXPECT_EQ(at(j, reg_event('r', MDPRXSS_INTR_STATUS, MDPRXSS_INTR_STREAM_ATTRS)), phy_ctrl + 1);
   EXPECT_LT(phy_ctrl + 1, at(j, "w 014 00000000"));
-  EXPECT_TRUE(valid_stream());
+  EXPECT_TRUE(locked());
 }
 
 struct MaskCase {
@@ -149,12 +149,12 @@ TEST_F(Interleave, AStreamLossDuringCaptureStartUpsMaskChangeKeepsBoth) {
   EXPECT_GT(handler, startup);
   EXPECT_LT(handler, j.size());
   EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_AUDIO_INFO | MDPRXSS_INTR_STREAM_LOST);
-  EXPECT_FALSE(valid_stream());
+  EXPECT_FALSE(locked());
   card->close(SNDRV_PCM_STREAM_CAPTURE);
   card.reset();
 }
 
-v4l2_mbus_framefmt active_format(v4l2_subdev* sd, int* ret) {
+v4l2_mbus_framefmt read_active(v4l2_subdev* sd, int* ret) {
   v4l2_subdev_format f{};
   f.which = V4L2_SUBDEV_FORMAT_ACTIVE;
   *ret = v4l2_subdev_call(sd, pad, get_fmt, nullptr, &f);
@@ -167,7 +167,7 @@ v4l2_mbus_framefmt active_format(v4l2_subdev* sd, int* ret) {
 // previous format whole; the next call gets the new one.
 TEST_F(Interleave, AStreamPublishedWhileUserSpaceReadsTheFormatIsSeenWhole) {
   describe_stream({});
-  ASSERT_TRUE(valid_stream());
+  ASSERT_TRUE(locked());
   Stream s720;
   s720.width = 1280;
   s720.height = 720;
@@ -178,14 +178,14 @@ TEST_F(Interleave, AStreamPublishedWhileUserSpaceReadsTheFormatIsSeenWhole) {
   hk::timeline().clear();
   core_->raise(MDPRXSS_INTR_STREAM_ATTRS);  // the line is asserted now
   int ret = -1;
-  v4l2_mbus_framefmt f = active_format(sd(), &ret);
+  v4l2_mbus_framefmt f = read_active(sd(), &ret);
   ASSERT_EQ(ret, 0);
   EXPECT_EQ(f.width, 1920u);
   EXPECT_EQ(f.height, 1080u);
   EXPECT_EQ(f.code, static_cast<uint32_t>(MEDIA_BUS_FMT_UYVY8_1X16));
   // The hard handler ran inside the call, when interrupts came back on.
   ASSERT_EQ(trace({K::Irq}).size(), 1u);
-  f = active_format(sd(), &ret);
+  f = read_active(sd(), &ret);
   ASSERT_EQ(ret, 0);
   EXPECT_EQ(f.width, 1280u);
   EXPECT_EQ(f.height, 720u);
@@ -203,7 +203,7 @@ v4l2_subdev* heard_sd = nullptr;
 
 void query_on_event(struct v4l2_subdev*, unsigned int notification, void*) {
   if (notification != V4L2_DEVICE_NOTIFY_EVENT) return;
-  heard.width = active_format(heard_sd, &heard.ret).width;
+  heard.width = read_active(heard_sd, &heard.ret).width;
 }
 
 TEST_F(Interleave, AListenerQueryingOnTheEventSeesThePublishedStream) {

@@ -86,7 +86,7 @@ TEST_F(Irq, MaskedOnlyStatusIsNotOurs) {
       {0xffff0000, 0x00010000},
   };
   describe_stream({});
-  ASSERT_TRUE(valid_stream());
+  ASSERT_TRUE(locked());
   notified.clear();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -96,7 +96,7 @@ TEST_F(Irq, MaskedOnlyStatusIsNotOurs) {
     EXPECT_EQ(interrupt(), IRQ_NONE);
     EXPECT_THAT(trace(), ElementsAre(reg_event('r', 0x040, c.status),
                                        reg_event('r', 0x014, c.mask)));
-    EXPECT_TRUE(valid_stream());
+    EXPECT_TRUE(locked());
     EXPECT_FALSE(state()->adata->audio_detected);
   }
   EXPECT_TRUE(notified.empty());
@@ -145,7 +145,7 @@ TEST_F(Irq, EachBitDoesItsPart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     describe_stream({});
-    ASSERT_TRUE(valid_stream());
+    ASSERT_TRUE(locked());
     notified.clear();
     core_->poke(MDPRXSS_INTR_MASK, 0);
     core_->poke(MDPRXSS_SPC_TOGGLE, 0xabcd0002);
@@ -154,7 +154,7 @@ TEST_F(Irq, EachBitDoesItsPart) {
     hk::timeline().clear();
     EXPECT_EQ(interrupt(), IRQ_HANDLED);
     EXPECT_THAT(writes(), ElementsAreArray(c.writes));
-    EXPECT_EQ(valid_stream(), c.valid_after);
+    EXPECT_EQ(locked(), c.valid_after);
     expect_source_changes(c.events);
   }
 }
@@ -207,7 +207,7 @@ TEST_F(Irq, StreamAttributesGiveSamplesPerClockAndFrameRate) {
     EXPECT_EQ(state()->frame_rate, c.fps);
     EXPECT_EQ(state()->msa_width, c.s.width);
     EXPECT_EQ(state()->msa_height, c.s.height);
-    EXPECT_TRUE(valid_stream());
+    EXPECT_TRUE(locked());
     expect_source_changes(1);
   }
 }
@@ -297,7 +297,7 @@ TEST_F(Irq, AnUnsupportedFormatKeepsTheLastOne) {
   EXPECT_EQ(describe_stream(s), IRQ_HANDLED);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "Unsupported color format\n", kDevice));
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "Unable to get stream properties!\n", kDevice));
-  EXPECT_FALSE(valid_stream());
+  EXPECT_FALSE(locked());
   EXPECT_TRUE(notified.empty());
   EXPECT_EQ(memcmp(&state()->format, &before, sizeof(before)), 0);
   // The audio bit of the same interrupt is still handled.
@@ -372,7 +372,7 @@ TEST_F(Irq, BitsAreHandledInOrder) {
   // loss that followed it.
   EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_STREAM_LOST);
   EXPECT_TRUE(state()->adata->audio_detected);
-  EXPECT_TRUE(valid_stream());
+  EXPECT_TRUE(locked());
   expect_source_changes(2);
 }
 

@@ -6,6 +6,7 @@
 
 #include <hk/irq.h>
 #include <hk/sched.h>
+#include <hk/v4l2.h>
 
 extern "C" {
 #include <linux/delay.h>
@@ -119,6 +120,9 @@ int DprxTest::bring_up(const std::string& dts, bool phy_registered) {
   tree_ = dts.empty() ? hk::DeviceTree::load(hk::dtb("example.dtb"))
                       : hk::DeviceTree::from_source(dts);
   phy_ = std::make_unique<hk::TestPhy>(tree_->find("/phy"), 4, phy_registered);
+  lane_names_.clear();
+  for (unsigned lane = 0; lane < phy_->lanes(); lane++)
+    lane_names_.push_back(dev_name(&phy_->lane(lane)->dev));
   phy_->ops.configure = [this](unsigned, union phy_configure_opts*) {
     if (phy_configure_ms)
       msleep(phy_configure_ms);
@@ -166,11 +170,10 @@ std::vector<std::string> DprxTest::trace(std::initializer_list<K> kinds) const {
       }
       case K::Phy: {
         const auto& c = std::get<hk::PhyCall>(e.what);
-        // The provider behind /phy names its PHYs "phy-hk-phy:/phy.<lane>".
-        const std::string ours = "phy-hk-phy:/phy.";
-        std::string who = c.name.empty()                  ? "none"
-                          : c.name.rfind(ours, 0) == 0 ? c.name.substr(ours.size())
-                                                         : c.name;
+        auto lane = std::find(lane_names_.begin(), lane_names_.end(), c.name);
+        std::string who = c.name.empty()               ? "none"
+                          : lane != lane_names_.end() ? std::to_string(lane - lane_names_.begin())
+                                                      : c.name;
         std::string line = "phy " + c.op + " " + who;
         if (c.op == "configure" && c.opts.size() == sizeof(union phy_configure_opts)) {
           union phy_configure_opts opts;
@@ -210,7 +213,43 @@ std::vector<std::string> DprxTest::writes() const {
   return out;
 }
 
-bool DprxTest::valid_stream() const { return test_bit(MDPRXSS_VALID_STREAM, &state()->flags); }
+bool DprxTest::locked() const {
+  u32 status = 0xdead;
+  EXPECT_EQ(v4l2_subdev_call(sd(), video, g_input_status, &status), 0);
+  return status == 0;
+}
+
+v4l2_mbus_framefmt DprxTest::active_format(int* ret) const {
+  v4l2_mbus_framefmt f{};
+  int r = hk::get_fmt(sd(), 0, V4L2_SUBDEV_FORMAT_ACTIVE, &f);
+  if (ret)
+    *ret = r;
+  else
+    EXPECT_EQ(r, 0);
+  return f;
+}
+
+std::vector<uint32_t> DprxTest::mbus_codes() const {
+  std::vector<uint32_t> codes;
+  for (uint32_t index = 0;; index++) {
+    v4l2_subdev_mbus_code_enum code{};
+    code.index = index;
+    code.which = V4L2_SUBDEV_FORMAT_ACTIVE;
+    if (v4l2_subdev_call(sd(), pad, enum_mbus_code, nullptr, &code))
+      return codes;
+    codes.push_back(code.code);
+  }
+}
+
+bool DprxTest::capture_starts() {
+  hk::SocCard card("mrlk_dp_rx");
+  EXPECT_EQ(card.register_card(), 0);
+  int ret = card.open(SNDRV_PCM_STREAM_CAPTURE);
+  if (!ret)
+    card.close(SNDRV_PCM_STREAM_CAPTURE);
+  return ret == 0;
+}
+
 bool DprxTest::streaming() const { return test_bit(MDPRXSS_STREAMING, &state()->flags); }
 
 void DprxTest::set_stream(const Stream& s) {
@@ -242,6 +281,20 @@ void DprxTest::run_for_ms(uint64_t ms) { hk::run_for_ms(ms); }
 void DprxTest::raise_line() {
   hk::irq(static_cast<unsigned>(irq_)).raise();
   hk::run_pending();
+}
+
+DprxTest::Stream DprxTest::keyed(uint32_t width, uint32_t height, uint32_t fps) {
+  Stream s;
+  // fps x 10 x 27 / 270 = fps MHz, over 1000 x 1000 pixels: fps frames.
+  s.mvid = fps;
+  s.nvid = 270;
+  s.link_rate = 10;
+  s.width = width;
+  s.height = height;
+  s.htotal = 1000;
+  s.vtotal = 1000;
+  s.misc0 = 0x22;
+  return s;
 }
 
 irqreturn_t DprxTest::describe_stream(const Stream& s) {

@@ -106,14 +106,17 @@ class DprxTest : public hk::KernelTest {
   };
   void set_stream(const Stream& s);
   irqreturn_t describe_stream(const Stream& s);
+  // A Y'CbCr 4:2:2 stream whose size and frame rate come out as given (a
+  // multiple of 5): a 1000 x 1000 total at a pixel clock of `fps` MHz.
+  static Stream keyed(uint32_t width, uint32_t height, uint32_t fps);
 
   // The one timeline (hk::timeline()) since it was last cleared, one short
   // line for each event of these kinds:
   // - Mmio: the core's register accesses, "w 014 00010000", "r 040
   //   00000004" (the EDID memory's are left out);
   // - Phy: the PHY calls as they return, "phy configure 2 2700" (lane and
-  //   link rate), "phy reset 0", "phy init 1" (another provider's PHY by
-  //   its name, "none" for an empty slot);
+  //   link rate), "phy reset 0", "phy init 1" (the lanes of the provider
+  //   behind /phy; another PHY by its name, "none" for an empty slot);
   // - Irq: handler runs as they return, "hard -> 2", "thread -> 1" (those
   //   of another device's handler with its name first);
   // - Log: "log <3> invalid link rate" (without the line feed);
@@ -122,8 +125,18 @@ class DprxTest : public hk::KernelTest {
   // The core's register writes on the timeline.
   std::vector<std::string> writes() const;
 
-  // Bits of the state's flags.
-  bool valid_stream() const;
+  // What the sub-device answers: a signal (g_input_status gives 0, the
+  // described stream is valid), and the active format with get_fmt's
+  // result in `ret`.
+  bool locked() const;
+  v4l2_mbus_framefmt active_format(int* ret = nullptr) const;
+  // The codes enum_mbus_code offers, in order.
+  std::vector<uint32_t> mbus_codes() const;
+  // Whether a capture opened now starts at once (an audio info packet has
+  // been seen): a card of its own opens the receiver's capture and closes
+  // it again. Without a packet the start-up waits and fails, as it must.
+  bool capture_starts();
+  // The state's streaming bit: bookkeeping that nothing outside shows.
   bool streaming() const;
 
   // The PHY provider's configure sleeps this long (as a PHY waiting for
@@ -134,6 +147,9 @@ class DprxTest : public hk::KernelTest {
   int irq_ = 0;
   std::unique_ptr<hk::DeviceTree> tree_;
   std::unique_ptr<hk::TestPhy> phy_;
+  // The names of phy_'s lanes, which trace() shows by number (kept after
+  // the provider went, for what it did before).
+  std::vector<std::string> lane_names_;
   std::unique_ptr<hk::Module> module_;
 };
 

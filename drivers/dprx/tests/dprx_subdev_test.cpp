@@ -65,7 +65,7 @@ TEST_F(Subdev, StreamOnNeedsAStream) {
   core_->raise(MDPRXSS_INTR_STREAM_LOST);
   interrupt();
   EXPECT_TRUE(streaming());
-  EXPECT_TRUE(valid_stream() == false);
+  EXPECT_FALSE(locked());
   hk::timeline().clear();
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 1), 0);  // already on
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 0), 0);
