@@ -115,12 +115,13 @@ TEST_F(Audio, FailsAfterHalfASecondWithoutAPacket) {
   uint32_t mask = core_->reg(MDPRXSS_INTR_MASK);
   uint64_t t0 = hk::clock().now_ns();
   EXPECT_EQ(card_->open(), -EIO);
-  // 50 ms, then 125 ticks of 4 ms from the tick the wait starts in; the
-  // timer wheel puts a 125-tick timeout in a level of 8-tick buckets, so
-  // it may end up to 7 ticks later, as on the board.
+  // 50 ms (14 to 15 ticks of 4 ms, as below), then 125 ticks from the
+  // tick the wait starts in; the timer wheel puts a 125-tick timeout in a
+  // level of 8-tick buckets, so it may end up to 7 ticks later, as on the
+  // board: at most 15 + 132 ticks, by where on the clock the test starts.
   uint64_t took = hk::clock().now_ns() - t0;
   EXPECT_GE(took, 546000000u);
-  EXPECT_LE(took, 582000000u);
+  EXPECT_LE(took, 588000000u);
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "No audio detected in input stream\n", kDevice));
   EXPECT_FALSE(hk::log().contains(LOGLEVEL_INFO, "Detected audio, starting capture\n", kDevice));
   EXPECT_FALSE(card_->is_open());

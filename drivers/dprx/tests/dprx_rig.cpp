@@ -283,7 +283,7 @@ void DprxTest::raise_line() {
   hk::run_pending();
 }
 
-DprxTest::Stream DprxTest::keyed(uint32_t width, uint32_t height, uint32_t fps) {
+Stream DprxTest::keyed(uint32_t width, uint32_t height, uint32_t fps) {
   Stream s;
   // fps x 10 x 27 / 270 = fps MHz, over 1000 x 1000 pixels: fps frames.
   s.mvid = fps;

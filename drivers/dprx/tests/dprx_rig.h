@@ -69,6 +69,13 @@ std::string board_dts(const std::string& props, const std::string& extra = "");
 // The properties of example.dts.
 extern const char kExampleProps[];
 
+// A stream's link and main stream attributes as the core reports them.
+struct Stream {
+  uint32_t mvid = 11, nvid = 40, link_rate = 20, lanes = 4;
+  uint32_t width = 1920, height = 1080, htotal = 2200, vtotal = 1125;
+  uint32_t misc0 = 0x22;
+};
+
 class DprxTest : public hk::KernelTest {
  protected:
   void SetUp() override;
@@ -99,11 +106,6 @@ class DprxTest : public hk::KernelTest {
   void raise_line();
 
   // Describes a stream through interrupt bit 6.
-  struct Stream {
-    uint32_t mvid = 11, nvid = 40, link_rate = 20, lanes = 4;
-    uint32_t width = 1920, height = 1080, htotal = 2200, vtotal = 1125;
-    uint32_t misc0 = 0x22;
-  };
   void set_stream(const Stream& s);
   irqreturn_t describe_stream(const Stream& s);
   // A Y'CbCr 4:2:2 stream whose size and frame rate come out as given (a
