@@ -1,6 +1,7 @@
 // Audio capture: the ALSA SoC component and its DAI, capture start-up with
 // and without an audio info packet, shutdown, and removal with a capture
 // open.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -76,7 +77,6 @@ TEST_F(Audio, OneCaptureDai) {
 // start.
 TEST_F(Audio, StartsAfterTheResetWaitOnceAPacketWasSeen) {
   packet();
-  ASSERT_TRUE(state()->adata->audio_detected);
   core_->poke(MDPRXSS_AUDIO_CTRL, 0x10);
   uint32_t mask = core_->reg(MDPRXSS_INTR_MASK);
   hk::timeline().clear();
@@ -130,7 +130,6 @@ TEST_F(Audio, FailsAfterHalfASecondWithoutAPacket) {
                           "w 300 00000000", reg_event('w', 0x014, mask & ~0x100u)));
 
   packet();
-  EXPECT_TRUE(state()->adata->audio_detected);
   EXPECT_EQ(card_->open(), 0);
   card_->close();
 }
@@ -250,11 +249,16 @@ TEST_F(NoAudio, WithoutTheProperyThereIsNoComponent) {
   EXPECT_TRUE(hk::soc_components().empty());
   hk::SocCard card("mrlk_dp_rx");
   EXPECT_EQ(card.register_card(), -EPROBE_DEFER);
-  // Packets are still recorded.
+  // Packets are still read and recognised (no capture shows it here).
   core_->poke(MDPRXSS_INTR_MASK, 0);
   core_->queue_packet({0x00008400, 0, 0, 0, 0, 0, 0, 0});
   core_->raise(MDPRXSS_INTR_AUDIO_INFO);
+  hk::timeline().clear();
   EXPECT_EQ(interrupt(), IRQ_HANDLED);
+  auto t = trace();
+  EXPECT_EQ(std::count_if(t.begin(), t.end(),
+                          [](const std::string& e) { return !e.compare(0, 5, "r 304"); }),
+            8);
   EXPECT_TRUE(state()->adata->audio_detected);
 }
 

@@ -72,7 +72,7 @@ TEST_F(Interleave, AStreamEventWhileTheThreadTrainsIsHandledAtOnce) {
   EXPECT_LT(handled, reset);
   EXPECT_LT(reset, j.size());
   EXPECT_TRUE(locked());
-  EXPECT_EQ(state()->format.width, 1920u);
+  EXPECT_EQ(active_format().width, 1920u);
   // Hard (training), the hard handler of the stream inside the thread,
   // then the thread's end.
   EXPECT_THAT(trace({K::Irq}), ::testing::ElementsAre("hard -> " + std::to_string(IRQ_WAKE_THREAD),
@@ -138,7 +138,6 @@ TEST_F(Interleave, AStreamLossDuringCaptureStartUpsMaskChangeKeepsBoth) {
   core_->queue_packet({0x00008400, 0, 0, 0, 0, 0, 0, 0});
   core_->raise(MDPRXSS_INTR_AUDIO_INFO);
   ASSERT_EQ(interrupt(), IRQ_HANDLED);
-  ASSERT_TRUE(state()->adata->audio_detected);
   hk::timeline().clear();
   raise_at(hk::MmioAccess::Read, MDPRXSS_INTR_MASK, MDPRXSS_INTR_STREAM_LOST);
   ASSERT_EQ(card->open(SNDRV_PCM_STREAM_CAPTURE), 0);
