@@ -14,6 +14,7 @@
 
 #include "mdprxss.h"
 #include "mdprxss_io.h"
+#include "mdprxss_regs.h"
 
 #define MDPRXSS_AUDIO_RESET_MS	50
 /* 125 ticks at the board kernel's 250 Hz. */
@@ -38,7 +39,7 @@ static void mdprxss_audio_mask(struct mdprxss_state *state, bool mask)
 /* Audio path off, audio-info-packet interrupt unmasked again. */
 static void mdprxss_audio_stop(struct mdprxss_state *state)
 {
-	mdprxss_clr(state, MDPRXSS_AUDIO_CTRL, MDPRXSS_AUDIO_ENABLE);
+	mdprxss_clr(state, MDPRXSS_AUDIO_CTRL, MDPRXSS_AUDIO_PATH_ON);
 	mdprxss_audio_mask(state, false);
 }
 
@@ -49,8 +50,8 @@ static int mrlk_rx_pcm_startup(struct snd_pcm_substream *substream,
 	struct mdprxss_audio *adata = state->adata;
 	long ret;
 
-	mdprxss_clr(state, MDPRXSS_AUDIO_CTRL, MDPRXSS_AUDIO_ENABLE);
-	mdprxss_set(state, MDPRXSS_AUDIO_CTRL, MDPRXSS_AUDIO_ENABLE);
+	mdprxss_clr(state, MDPRXSS_AUDIO_CTRL, MDPRXSS_AUDIO_PATH_ON);
+	mdprxss_set(state, MDPRXSS_AUDIO_CTRL, MDPRXSS_AUDIO_PATH_ON);
 	msleep(MDPRXSS_AUDIO_RESET_MS);
 
 	/* From here on the handler leaves audio_detected alone. */

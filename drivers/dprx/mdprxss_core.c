@@ -24,6 +24,7 @@
 
 #include "mdprxss.h"
 #include "mdprxss_io.h"
+#include "mdprxss_regs.h"
 
 #define MDPRXSS_PHY_NAME_LEN 16
 
@@ -117,36 +118,35 @@ static void mdprxss_core_init(struct mdprxss_state *state)
 	unsigned int i;
 	u32 val;
 
-	mdprxss_write(state, MDPRXSS_CONFIG_ACCESS, 1);
-	mdprxss_write(state, MDPRXSS_LINK_RATE, state->link_rate);
+	mdprxss_write(state, MDPRXSS_CONFIG_BRACKET, 1);
+	mdprxss_write(state, MDPRXSS_MAX_LINK_RATE, state->link_rate);
 	mdprxss_write(state, MDPRXSS_LANE_COUNT,
-		      state->lane_count | MDPRXSS_LANE_COUNT_FLAGS);
-	mdprxss_write(state, MDPRXSS_CONFIG_ACCESS, 0);
+		      state->lane_count | MDPRXSS_LANE_COUNT_PROBE_OR);
+	mdprxss_write(state, MDPRXSS_CONFIG_BRACKET, 0);
 
 	mdprxss_write(state, MDPRXSS_CORE_ENABLE, 0);
 	mdprxss_write(state, MDPRXSS_AXI_CLK_MHZ,
 		      clk_get_rate(state->axi_clk) / 1000000);
 
-	mdprxss_write(state, MDPRXSS_PHY_CTRL, MDPRXSS_PHY_CTRL_PROBE_1);
-	mdprxss_write(state, MDPRXSS_PHY_CTRL, MDPRXSS_PHY_CTRL_PROBE_2);
 	mdprxss_write(state, MDPRXSS_PHY_CTRL, MDPRXSS_PHY_CTRL_PROBE_3);
+	mdprxss_write(state, MDPRXSS_PHY_CTRL, MDPRXSS_PHY_CTRL_PROBE_2);
+	mdprxss_write(state, MDPRXSS_PHY_CTRL, MDPRXSS_PHY_CTRL_PROBE_3800000);
 
-	mdprxss_write(state, MDPRXSS_REG_0D0, 0);
-	mdprxss_write(state, MDPRXSS_REG_0D4, 1);
-	mdprxss_write(state, MDPRXSS_REG_214, MDPRXSS_REG_214_VAL);
+	mdprxss_write(state, MDPRXSS_PROBE_ZERO, 0);
+	mdprxss_write(state, MDPRXSS_PROBE_ONE, 1);
+	mdprxss_write(state, MDPRXSS_PROBE_1045, MDPRXSS_PROBE_1045_VAL);
 
-	mdprxss_set(state, MDPRXSS_AXI_CLK_MHZ, MDPRXSS_AXI_CLK_FLAGS);
+	mdprxss_set(state, MDPRXSS_AXI_CLK_MHZ, MDPRXSS_AXI_CLK_PROBE_OR);
 
-	mdprxss_write(state, MDPRXSS_CONFIG_ACCESS, 1);
-	mdprxss_write(state, MDPRXSS_REG_0A4, MDPRXSS_REG_0A4_VAL);
-	mdprxss_write(state, MDPRXSS_CONFIG_ACCESS, 0);
+	mdprxss_write(state, MDPRXSS_CONFIG_BRACKET, 1);
+	mdprxss_write(state, MDPRXSS_PROBE_8400, MDPRXSS_PROBE_8400_VAL);
+	mdprxss_write(state, MDPRXSS_CONFIG_BRACKET, 0);
 
 	/* Every interrupt unmasked while the EDID is loaded. */
 	mdprxss_clr(state, MDPRXSS_INTR_MASK, MDPRXSS_INTR_ALL);
 
-	/* One EDID byte per 32-bit word of the EDID memory. */
 	for (i = 0; i < MDPRXSS_EDID_SIZE; i++)
-		writel(morlek_edid[i], state->edid_base + 4 * i);
+		writel(morlek_edid[i], state->edid_base + MDPRXSS_EDID_BYTE(i));
 
 	mdprxss_write(state, MDPRXSS_EDID_LOADED, 1);
 
@@ -155,9 +155,9 @@ static void mdprxss_core_init(struct mdprxss_state *state)
 	mdprxss_write(state, MDPRXSS_INTR_MASK,
 		      val & MDPRXSS_INTR_DEFAULT_MASK);
 
-	mdprxss_set(state, MDPRXSS_AXI_CLK_MHZ, MDPRXSS_AXI_CLK_FLAGS);
-	mdprxss_write(state, MDPRXSS_REG_220, MDPRXSS_REG_220_VAL);
-	mdprxss_clr(state, MDPRXSS_REG_074, MDPRXSS_REG_074_BIT5);
+	mdprxss_set(state, MDPRXSS_AXI_CLK_MHZ, MDPRXSS_AXI_CLK_PROBE_OR);
+	mdprxss_write(state, MDPRXSS_PROBE_75M, MDPRXSS_PROBE_75M_VAL);
+	mdprxss_clr(state, MDPRXSS_PROBE_END_CLR, MDPRXSS_PROBE_END_CLR_BIT);
 
 	mdprxss_write(state, MDPRXSS_CORE_ENABLE, 1);
 }

@@ -27,6 +27,7 @@
 
 #include "mdprxss.h"
 #include "mdprxss_io.h"
+#include "mdprxss_regs.h"
 
 /* Sets, then clears, one bit of the pulse register. */
 static void mdprxss_pulse(struct mdprxss_state *state, u32 bit)
@@ -121,13 +122,16 @@ static void mdprxss_irq_stream_attrs(struct mdprxss_state *state)
 
 	mvid = mdprxss_read(state, MDPRXSS_MSA_MVID);
 	nvid = mdprxss_read(state, MDPRXSS_MSA_NVID);
-	state->msa_width = mdprxss_read(state, MDPRXSS_MSA_HRES);
-	state->msa_height = mdprxss_read(state, MDPRXSS_MSA_VHEIGHT);
+	state->msa_width = mdprxss_read(state, MDPRXSS_MSA_WIDTH);
+	state->msa_height = mdprxss_read(state, MDPRXSS_MSA_HEIGHT);
 	misc0 = mdprxss_read(state, MDPRXSS_MSA_MISC0);
-	vtotal = mdprxss_read(state, MDPRXSS_MSA_VTOTAL) & 0xffff;
-	htotal = mdprxss_read(state, MDPRXSS_MSA_HTOTAL) & 0xffff;
+	vtotal = mdprxss_read(state, MDPRXSS_MSA_VTOTAL) &
+		 MDPRXSS_MSA_TOTAL_MASK;
+	htotal = mdprxss_read(state, MDPRXSS_MSA_HTOTAL) &
+		 MDPRXSS_MSA_TOTAL_MASK;
 	rate = mdprxss_read(state, MDPRXSS_RX_LINK_RATE);
-	lanes = mdprxss_read(state, MDPRXSS_RX_LANE_COUNT) & 0xffff;
+	lanes = mdprxss_read(state, MDPRXSS_RX_LANE_COUNT) &
+		MDPRXSS_RX_LANE_COUNT_MASK;
 
 	/*
 	 * Pixel clock in MHz: link symbol clock (code x 27 MHz) x M / N. M
@@ -147,13 +151,14 @@ static void mdprxss_irq_stream_attrs(struct mdprxss_state *state)
 	fps = total ? (u32)div_u64(pclk * 1000000, total) : 0;
 	fps = ((fps & 0xffff) + 4) / 5 * 5;
 
-	mdprxss_write(state, MDPRXSS_VIDEO_START, 1);
-	mdprxss_write(state, MDPRXSS_PIXEL_CTRL,
-		      mdprxss_read(state, MDPRXSS_PIXEL_CTRL) & 0xfffe);
+	mdprxss_write(state, MDPRXSS_STREAM_DESCRIBED, 1);
+	mdprxss_write(state, MDPRXSS_SPC_TOGGLE,
+		      mdprxss_read(state, MDPRXSS_SPC_TOGGLE) &
+		      MDPRXSS_SPC_TOGGLE_KEPT & ~MDPRXSS_SPC_TOGGLE_BIT);
 	mdprxss_write(state, MDPRXSS_SAMPLES_PER_CLK, spc);
-	mdprxss_write(state, MDPRXSS_PIXEL_CTRL,
-		      (mdprxss_read(state, MDPRXSS_PIXEL_CTRL) |
-		       MDPRXSS_PIXEL_CTRL_BIT0) & MDPRXSS_PIXEL_CTRL_LOW);
+	mdprxss_write(state, MDPRXSS_SPC_TOGGLE,
+		      (mdprxss_read(state, MDPRXSS_SPC_TOGGLE) |
+		       MDPRXSS_SPC_TOGGLE_BIT) & MDPRXSS_SPC_TOGGLE_KEPT);
 
 	/*
 	 * The received depth is kept apart from bpc: bpc stays the configured
@@ -163,13 +168,13 @@ static void mdprxss_irq_stream_attrs(struct mdprxss_state *state)
 
 	switch ((misc0 >> MDPRXSS_MISC0_FORMAT_SHIFT) &
 		MDPRXSS_MISC0_FORMAT_MASK) {
-	case 0:
+	case MDPRXSS_MISC0_FORMAT_RGB:
 		code = MEDIA_BUS_FMT_RBG888_1X24;
 		break;
-	case 1:
+	case MDPRXSS_MISC0_FORMAT_YCBCR422:
 		code = MEDIA_BUS_FMT_UYVY8_1X16;
 		break;
-	case 2:
+	case MDPRXSS_MISC0_FORMAT_YCBCR444:
 		code = MEDIA_BUS_FMT_VUY8_1X24;
 		break;
 	default:
@@ -207,7 +212,8 @@ static void mdprxss_irq_audio_info(struct mdprxss_state *state)
 	for (i = 0; i < MDPRXSS_INFOFRAME_WORDS; i++)
 		adata->infoframe[i] = mdprxss_read(state, MDPRXSS_AUDIO_INFO);
 
-	if (((adata->infoframe[0] >> 8) & 0xff) == MDPRXSS_AUDIO_INFOFRAME_TYPE)
+	if (((adata->infoframe[0] >> MDPRXSS_INFOFRAME_TYPE_SHIFT) &
+	     MDPRXSS_INFOFRAME_TYPE_MASK) == MDPRXSS_AUDIO_INFOFRAME_TYPE)
 		WRITE_ONCE(adata->audio_detected, true);
 }
 
@@ -255,7 +261,7 @@ irqreturn_t mdprxss_irq_handler(int irq, void *dev_id)
 	}
 
 	if (pending & MDPRXSS_INTR_RESTORE) {
-		mdprxss_pulse(state, MDPRXSS_PULSE_BIT0);
+		mdprxss_pulse(state, MDPRXSS_PULSE_RESTORE_LOST);
 		spin_lock(&state->lock);
 		if (!state->stopping) {
 			mdprxss_write(state, MDPRXSS_INTR_MASK,
@@ -268,8 +274,8 @@ irqreturn_t mdprxss_irq_handler(int irq, void *dev_id)
 			mdprxss_write(state, MDPRXSS_INTR_MASK, val);
 		}
 		spin_unlock(&state->lock);
-		mdprxss_write(state, MDPRXSS_LINK_EVENT,
-			      MDPRXSS_LINK_EVENT_RESTORE);
+		mdprxss_write(state, MDPRXSS_RESTORE_INVALID,
+			      MDPRXSS_RESTORE_INVALID_ON_RESTORE);
 	}
 
 	if ((status & MDPRXSS_INTR_TP1) && mdprxss_irq_tp1_defer(state, pending))
@@ -277,9 +283,9 @@ irqreturn_t mdprxss_irq_handler(int irq, void *dev_id)
 
 	if (pending & MDPRXSS_INTR_STREAM_INVALID) {
 		clear_bit(MDPRXSS_VALID_STREAM, &state->flags);
-		mdprxss_write(state, MDPRXSS_LINK_EVENT,
-			      MDPRXSS_LINK_EVENT_INVALID);
-		mdprxss_pulse(state, MDPRXSS_PULSE_BIT7);
+		mdprxss_write(state, MDPRXSS_RESTORE_INVALID,
+			      MDPRXSS_RESTORE_INVALID_ON_INVALID);
+		mdprxss_pulse(state, MDPRXSS_PULSE_INVALID);
 	}
 
 	if (pending & MDPRXSS_INTR_STREAM_LOST) {
@@ -287,15 +293,15 @@ irqreturn_t mdprxss_irq_handler(int irq, void *dev_id)
 		spin_lock(&state->lock);
 		if (!state->stopping) {
 			mdprxss_clr(state, MDPRXSS_INTR_MASK,
-				    MDPRXSS_INTR_BIT3);
+				    MDPRXSS_INTR_UNMASKED_ON_LOSS);
 			mdprxss_set(state, MDPRXSS_INTR_MASK,
 				    MDPRXSS_INTR_STREAM_LOST);
 		}
 		spin_unlock(&state->lock);
-		mdprxss_write(state, MDPRXSS_PIXEL_CTRL,
-			      mdprxss_read(state, MDPRXSS_PIXEL_CTRL));
-		mdprxss_set(state, MDPRXSS_PIXEL_CTRL, MDPRXSS_PIXEL_CTRL_BIT0);
-		mdprxss_pulse(state, MDPRXSS_PULSE_BIT0);
+		mdprxss_write(state, MDPRXSS_SPC_TOGGLE,
+			      mdprxss_read(state, MDPRXSS_SPC_TOGGLE));
+		mdprxss_set(state, MDPRXSS_SPC_TOGGLE, MDPRXSS_SPC_TOGGLE_BIT);
+		mdprxss_pulse(state, MDPRXSS_PULSE_RESTORE_LOST);
 		/* Gone before anyone hears of it. */
 		clear_bit(MDPRXSS_VALID_STREAM, &state->flags);
 		mdprxss_notify_source_change(state);

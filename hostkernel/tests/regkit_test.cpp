@@ -1,15 +1,20 @@
 // The register kit, through the kernel's MMIO accessors as a driver uses
-// them: each kind of register, hooks, aliases and the trace.
+// them: each kind of register, hooks, aliases, the trace and the interrupt
+// level.
 #include <hk/hk.h>
+#include <hk/irq.h>
 #include <hk/regkit.h>
+#include <hk/sched.h>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 extern "C" {
+#include <linux/interrupt.h>
 #include <linux/io.h>
 }
 
@@ -145,6 +150,86 @@ TEST_F(RegKitTest, ASetClearPairWithoutARegisterKeepsItsValueAtTheSetAlias) {
   EXPECT_EQ(rd(0x58), 0x2u);
   EXPECT_EQ(rd(0x5c), 0x2u);
 }
+
+// The interrupt output: a level from a status register and its mask (or
+// enable) register, evaluated after each access and latch, driving a level
+// line whose handler acknowledges by reading or writing the status.
+struct LevelCase {
+  const char* name;
+  bool mask_enables;   // the second register enables (1) instead of masking
+  bool clear_on_read;  // else write-1-to-clear, acknowledged by the handler
+};
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+int level_handled;
+bool level_w1c;
+irqreturn_t level_handler(int, void* dev_id) {
+  char __iomem* io = static_cast<char __iomem*>(dev_id);
+  level_handled++;
+  u32 status = readl(io + 0x40);
+  if (level_w1c)
+    writel(status, io + 0x40);
+  return status ? IRQ_HANDLED : IRQ_NONE;
+}
+
+class RegKitLevel : public RegKitTest, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(RegKitLevel, TheLineFollowsStatusAndMask) {
+  const LevelCase& c = GetParam();
+  const uint32_t all_off = c.mask_enables ? 0 : 0xffffffffu;
+  const uint32_t bit2_on = c.mask_enables ? 0x4 : ~0x4u;
+  if (c.clear_on_read)
+    kit->clear_on_read(0x40);
+  else
+    kit->write1_clear(0x40);
+  kit->plain(0x44, all_off).level_irq(0x40, 0x44, c.mask_enables);
+  level_handled = 0;
+  level_w1c = !c.clear_on_read;
+  constexpr unsigned kLine = 61;
+  auto line = hk::irq(kLine);  // the controller input the test wires up
+  ASSERT_EQ(request_irq(kLine, level_handler, IRQF_TRIGGER_HIGH, "kit", io), 0);
+  kit->connect_line(kLine);
+
+  kit->latch(0x40, 0x4);  // masked: the line stays low
+  EXPECT_FALSE(kit->line_level());
+  EXPECT_FALSE(line.asserted());
+  hk::run_pending();
+  EXPECT_EQ(level_handled, 0);
+
+  // The access that unmasks it raises the line; the interrupt is taken
+  // right after it, and the handler's acknowledgement drops the line.
+  wr(0x44, bit2_on);
+  EXPECT_EQ(level_handled, 1);
+  EXPECT_EQ(kit->reg(0x40), 0u);
+  EXPECT_FALSE(line.asserted());
+
+  // A poke is no access: the level follows at the next one.
+  kit->poke(0x40, 0x4);
+  EXPECT_TRUE(kit->line_level());
+  EXPECT_FALSE(line.asserted());
+  EXPECT_EQ(rd(0x100), 0u);
+  EXPECT_EQ(level_handled, 2);
+
+  // The line held high while its handler cannot run, then released: a
+  // level dropped before it was taken is gone, and no line is driven.
+  disable_irq(kLine);
+  kit->latch(0x40, 0x4);
+  EXPECT_TRUE(line.asserted());
+  kit->connect_line(0);
+  EXPECT_FALSE(line.asserted());
+  enable_irq(kLine);
+  hk::run_pending();
+  kit->latch(0x40, 0x4);
+  EXPECT_EQ(rd(0x100), 0u);
+  EXPECT_FALSE(line.asserted());
+  EXPECT_EQ(level_handled, 2);
+  free_irq(kLine, io);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RegKitLevel,
+                         ::testing::Values(LevelCase{"MaskClearOnRead", false, true},
+                                           LevelCase{"EnableWrite1Clear", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // For the failure checks, which may name no member of the fixture.
 hk::RegisterKit* g_kit;

@@ -68,13 +68,13 @@ TEST_F(Timeline, EveryKindInTheOrderItHappened) {
   hk::run_pending();
 
   auto& t = hk::timeline();
-  // msleep() ends by its timer on the wheel (schedule_timeout's
-  // process_timeout), a softirq of its own.
   EXPECT_THAT(t.lines({K::Mmio, K::Log, K::Power, K::Sleep, K::Phy, K::Irq, K::JobStart,
                        K::JobEnd}),
               ElementsAre("mmio write32 0x43c10000+0x0010 <- 0x5", "log <6> powering up\n",
-                          "power vdd on", "sleep 2000-2000", "start softirq timer",
-                          "end softirq timer", "phy init phy-hk-phy:/single-phy.0 -> 0",
+                          "power vdd on", "sleep 2000-2000",
+                          // the sleep's timer ends it
+                          "start softirq timer", "end softirq timer",
+                          "phy init phy-hk-phy:/single-phy.0 -> 0",
                           "start hardirq hard interrupt 60",
                           "mmio write32 0x43c10000+0x0000 <- 0x1", "irq 60 tl-test hard -> 1",
                           "end hardirq hard interrupt 60"))

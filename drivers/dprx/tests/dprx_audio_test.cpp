@@ -1,6 +1,7 @@
 // Audio capture: the ALSA SoC component and its DAI, capture start-up with
 // and without an audio info packet, shutdown, and removal with a capture
 // open.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -22,7 +23,7 @@ class Audio : public DprxTest {
     ASSERT_EQ(bring_up(), 0) << hk::log().dump();
     card_ = std::make_unique<hk::SocCard>("mrlk_dp_rx");
     ASSERT_EQ(card_->register_card(), 0);
-    clear_journal();
+    hk::timeline().clear();
   }
   void TearDown() override {
     card_.reset();
@@ -39,7 +40,7 @@ class Audio : public DprxTest {
   // Writes to the audio control register and the mask.
   std::vector<std::string> audio_writes() const {
     std::vector<std::string> out;
-    for (const auto& e : journal_writes())
+    for (const auto& e : writes())
       if (!e.compare(2, 3, "300") || !e.compare(2, 3, "014"))
         out.push_back(e);
     return out;
@@ -69,17 +70,16 @@ TEST_F(Audio, OneCaptureDai) {
   EXPECT_EQ(cap.channels_max, 8u);
   EXPECT_EQ(d.dai->driver->playback.channels_min, 0u);
   EXPECT_EQ(card_->open(SNDRV_PCM_STREAM_PLAYBACK), -ENODEV);
-  EXPECT_TRUE(journal().empty());
+  EXPECT_TRUE(trace().empty());
 }
 
 // After a packet: reset the audio path, 50 ms, mask the packet interrupt,
 // start.
 TEST_F(Audio, StartsAfterTheResetWaitOnceAPacketWasSeen) {
   packet();
-  ASSERT_TRUE(state()->adata->audio_detected);
   core_->poke(MDPRXSS_AUDIO_CTRL, 0x10);
   uint32_t mask = core_->reg(MDPRXSS_INTR_MASK);
-  clear_journal();
+  hk::timeline().clear();
   hk::clock().clear_sleeps();
   uint64_t t0 = hk::clock().now_ns();
   ASSERT_EQ(card_->open(), 0);
@@ -99,11 +99,11 @@ TEST_F(Audio, StartsAfterTheResetWaitOnceAPacketWasSeen) {
   core_->raise(MDPRXSS_INTR_AUDIO_INFO);
   EXPECT_EQ(interrupt(), IRQ_NONE);
 
-  clear_journal();
+  hk::timeline().clear();
   card_->close();
   EXPECT_THAT(audio_writes(), ElementsAre("w 300 00000010", reg_event('w', 0x014, mask)));
   // Seen once is enough for every later capture.
-  clear_journal();
+  hk::timeline().clear();
   EXPECT_EQ(card_->open(), 0);
   card_->close();
 }
@@ -119,7 +119,8 @@ TEST_F(Audio, FailsAfterHalfASecondWithoutAPacket) {
   // 125 ticks from there: the timer wheel puts a 125-tick timeout in a
   // level of 8-tick buckets and rounds it up by the level's granularity
   // (timer.c calc_index()), so it ends 1 to 8 ticks later, as on the
-  // board, depending on where the wait starts among the buckets.
+  // board, depending on where the wait starts among the buckets: at most
+  // 15 + 133 ticks.
   uint64_t took = hk::clock().now_ns() - t0;
   EXPECT_GE(took, 546000000u);
   EXPECT_LE(took, 592000000u);
@@ -131,7 +132,6 @@ TEST_F(Audio, FailsAfterHalfASecondWithoutAPacket) {
                           "w 300 00000000", reg_event('w', 0x014, mask & ~0x100u)));
 
   packet();
-  EXPECT_TRUE(state()->adata->audio_detected);
   EXPECT_EQ(card_->open(), 0);
   card_->close();
 }
@@ -160,13 +160,13 @@ TEST_F(Audio, ASignalEndsTheWait) {
 TEST_F(Audio, RemoveClosesTheCaptureWhileTheClocksRun) {
   packet();
   ASSERT_EQ(card_->open(), 0);
-  clear_journal();
+  hk::timeline().clear();
   take_down();
   EXPECT_FALSE(card_->bound());
   EXPECT_FALSE(card_->is_open());
   // The interrupt is stopped first (mask all ones), then the shutdown
   // turns the audio path off and leaves the mask alone.
-  EXPECT_THAT(journal_writes(), ElementsAre("w 014 ffffffff", "w 300 00000000"));
+  EXPECT_THAT(writes(), ElementsAre("w 014 ffffffff", "w 300 00000000"));
   EXPECT_EQ(core_->unclocked_accesses, 0);
 }
 
@@ -194,7 +194,7 @@ TEST_F(Audio, RemoveStopsTheInterruptBeforeTheSubdeviceGoes) {
   const std::thread::id remover = std::this_thread::get_id();
   bool raised = false;
   int queued_after = -1;
-  core_->before_access = [&](uint64_t, char) {
+  core_->on_access = [&](hk::MmioAccess::Op, uint64_t, uint64_t) {
     if (raised || std::this_thread::get_id() != remover || hk::async_subdev(dev()))
       return;
     raised = true;
@@ -204,7 +204,7 @@ TEST_F(Audio, RemoveStopsTheInterruptBeforeTheSubdeviceGoes) {
     fh.reset();  // closed before the state goes with the device
   };
   tree_->depopulate();
-  core_->before_access = nullptr;
+  core_->on_access = nullptr;
   EXPECT_TRUE(raised);
   EXPECT_EQ(queued_after, 0);
   EXPECT_FALSE(card_->is_open());
@@ -251,11 +251,16 @@ TEST_F(NoAudio, WithoutTheProperyThereIsNoComponent) {
   EXPECT_TRUE(hk::soc_components().empty());
   hk::SocCard card("mrlk_dp_rx");
   EXPECT_EQ(card.register_card(), -EPROBE_DEFER);
-  // Packets are still recorded.
+  // Packets are still read and recognised (no capture shows it here).
   core_->poke(MDPRXSS_INTR_MASK, 0);
   core_->queue_packet({0x00008400, 0, 0, 0, 0, 0, 0, 0});
   core_->raise(MDPRXSS_INTR_AUDIO_INFO);
+  hk::timeline().clear();
   EXPECT_EQ(interrupt(), IRQ_HANDLED);
+  auto t = trace();
+  EXPECT_EQ(std::count_if(t.begin(), t.end(),
+                          [](const std::string& e) { return !e.compare(0, 5, "r 304"); }),
+            8);
   EXPECT_TRUE(state()->adata->audio_detected);
 }
 

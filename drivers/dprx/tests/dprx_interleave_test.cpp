@@ -19,7 +19,7 @@ extern "C" {
 namespace dprx_test {
 namespace {
 
-// The index of the first journal entry equal to `e` (journal size if none).
+// The index of the first line equal to `e` (the size if none).
 size_t at(const std::vector<std::string>& j, const std::string& e, size_t from = 0) {
   auto it = std::find(j.begin() + static_cast<long>(std::min(from, j.size())), j.end(), e);
   return static_cast<size_t>(it - j.begin());
@@ -36,15 +36,15 @@ class Interleave : public DprxTest {
     core_->raise(MDPRXSS_INTR_TP1);
     ASSERT_EQ(interrupt(), IRQ_WAKE_THREAD);
     ASSERT_EQ(core_->reg(MDPRXSS_INTR_MASK), 0u);
-    clear_journal();
+    hk::timeline().clear();
   }
   void TearDown() override {
     core_->on_access = nullptr;
     DprxTest::TearDown();
   }
   // The next access `op` of `offset` raises `bits` in the core (once).
-  void raise_at(char op, uint64_t offset, uint32_t bits) {
-    core_->on_access = [this, op, offset, bits](char o, uint64_t off) {
+  void raise_at(hk::MmioAccess::Op op, uint64_t offset, uint32_t bits) {
+    core_->on_access = [this, op, offset, bits](hk::MmioAccess::Op o, uint64_t off, uint64_t) {
       if (o != op || off != offset) return;
       CoreModel* core = core_;
       uint32_t b = bits;
@@ -60,52 +60,45 @@ class Interleave : public DprxTest {
 // thread goes on.
 TEST_F(Interleave, AStreamEventWhileTheThreadTrainsIsHandledAtOnce) {
   core_->raise(MDPRXSS_INTR_TP1);
-  raise_at('w', MDPRXSS_PHY_CTRL, MDPRXSS_INTR_STREAM_ATTRS);
-  hk::clear_irq_runs();
+  raise_at(hk::MmioAccess::Write, MDPRXSS_PHY_CTRL, MDPRXSS_INTR_STREAM_ATTRS);
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
-  auto j = journal();
+  auto j = trace({K::Mmio, K::Phy, K::Irq});
   size_t phy_ctrl = at(j, "w 200 38000000");
   size_t handler = at(j, reg_event('r', MDPRXSS_INTR_STATUS, MDPRXSS_INTR_STREAM_ATTRS));
+  size_t handled = at(j, "hard -> " + std::to_string(IRQ_HANDLED), handler);
   size_t reset = at(j, "phy reset 0");
   ASSERT_LT(phy_ctrl, j.size());
   EXPECT_EQ(handler, phy_ctrl + 1) << ::testing::PrintToString(j);
-  EXPECT_LT(handler, reset);
+  EXPECT_LT(handled, reset);
   EXPECT_LT(reset, j.size());
-  EXPECT_TRUE(valid_stream());
-  EXPECT_EQ(state()->format.width, 1920u);
-  // Hard (training), thread, and inside it the hard handler of the stream.
-  std::vector<std::pair<bool, int>> runs;
-  for (const auto& r : hk::irq_runs()) runs.emplace_back(r.thread, r.result);
-  EXPECT_EQ(runs, (std::vector<std::pair<bool, int>>{
-                      {false, IRQ_WAKE_THREAD}, {false, IRQ_HANDLED}, {true, IRQ_HANDLED}}));
+  EXPECT_TRUE(locked());
+  EXPECT_EQ(active_format().width, 1920u);
+  // Hard (training), the hard handler of the stream inside the thread,
+  // then the thread's end.
+  EXPECT_THAT(trace({K::Irq}), ::testing::ElementsAre("hard -> " + std::to_string(IRQ_WAKE_THREAD),
+                                                    "hard -> " + std::to_string(IRQ_HANDLED),
+                                                    "thread -> " + std::to_string(IRQ_HANDLED)));
 }
 
-// During the first training the hard handler has already unmasked every
-// interrupt but training pattern 1's, so a stream the core describes while
-// the thread configures the lanes is taken at once, inside the thread,
-// right after the access at which the core raised it, and nothing waits
-// for the thread's final unmask.
-TEST_F(Interleave, AStreamEventDuringTheFirstTrainingIsTakenAtOnce) {
+// During the first training the hard handler has already unmasked
+// everything but bit 16: a stream event that the default mask covers is
+// taken right after the access at which the core raised it, still inside
+// the thread, and nothing is lost.
+TEST_F(Interleave, AStreamEventMaskedByDefaultIsTakenDuringTheFirstTraining) {
   take_down();
   ASSERT_EQ(bring_up(), 0);
   set_stream({});
   core_->poke(MDPRXSS_RX_LINK_RATE, 20);
   core_->raise(MDPRXSS_INTR_TP1);
-  raise_at('w', MDPRXSS_PHY_CTRL, MDPRXSS_INTR_STREAM_ATTRS);
-  clear_journal();
+  raise_at(hk::MmioAccess::Write, MDPRXSS_PHY_CTRL, MDPRXSS_INTR_STREAM_ATTRS);
+  hk::timeline().clear();
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
-  auto j = journal();
-  size_t early_mask = at(j, reg_event('w', MDPRXSS_INTR_MASK, MDPRXSS_INTR_TP1));
+  auto j = trace();
   size_t phy_ctrl = at(j, "w 200 38000000");
-  size_t handler = at(j, reg_event('r', MDPRXSS_INTR_STATUS, MDPRXSS_INTR_STREAM_ATTRS));
-  size_t unmask = at(j, reg_event('w', MDPRXSS_INTR_MASK, 0));
-  ASSERT_LT(unmask, j.size()) << ::testing::PrintToString(j);
-  EXPECT_LT(early_mask, phy_ctrl) << ::testing::PrintToString(j);
-  EXPECT_EQ(handler, phy_ctrl + 1) << ::testing::PrintToString(j);
-  EXPECT_LT(handler, unmask);
-  EXPECT_TRUE(valid_stream());
-  EXPECT_EQ(state()->format.width, 1920u);
-  EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), 0u);
+  ASSERT_LT(phy_ctrl, j.size()) << ::testing::PrintToString(j);
+  EXPECT_EQ(at(j, reg_event('r', MDPRXSS_INTR_STATUS, MDPRXSS_INTR_STREAM_ATTRS)), phy_ctrl + 1);
+  EXPECT_LT(phy_ctrl + 1, at(j, "w 014 00000000"));
+  EXPECT_TRUE(locked());
 }
 
 struct MaskCase {
@@ -122,7 +115,7 @@ class MaskOrder : public Interleave, public ::testing::WithParamInterface<MaskCa
 TEST_P(MaskOrder, AnEventWhileTheThreadTrainsKeepsItsMaskChange) {
   const MaskCase& c = GetParam();
   core_->raise(MDPRXSS_INTR_TP1);
-  raise_at('w', MDPRXSS_PHY_CTRL, c.event);
+  raise_at(hk::MmioAccess::Write, MDPRXSS_PHY_CTRL, c.event);
   EXPECT_EQ(interrupt(), IRQ_WAKE_THREAD);
   EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), c.end_mask);
 }
@@ -145,23 +138,22 @@ TEST_F(Interleave, AStreamLossDuringCaptureStartUpsMaskChangeKeepsBoth) {
   core_->queue_packet({0x00008400, 0, 0, 0, 0, 0, 0, 0});
   core_->raise(MDPRXSS_INTR_AUDIO_INFO);
   ASSERT_EQ(interrupt(), IRQ_HANDLED);
-  ASSERT_TRUE(state()->adata->audio_detected);
-  clear_journal();
-  raise_at('r', MDPRXSS_INTR_MASK, MDPRXSS_INTR_STREAM_LOST);
+  hk::timeline().clear();
+  raise_at(hk::MmioAccess::Read, MDPRXSS_INTR_MASK, MDPRXSS_INTR_STREAM_LOST);
   ASSERT_EQ(card->open(SNDRV_PCM_STREAM_CAPTURE), 0);
-  auto j = journal();
+  auto j = trace();
   size_t startup = at(j, "w 014 00000100");
   size_t handler = at(j, reg_event('r', MDPRXSS_INTR_STATUS, MDPRXSS_INTR_STREAM_LOST));
   ASSERT_LT(startup, j.size()) << ::testing::PrintToString(j);
   EXPECT_GT(handler, startup);
   EXPECT_LT(handler, j.size());
   EXPECT_EQ(core_->reg(MDPRXSS_INTR_MASK), MDPRXSS_INTR_AUDIO_INFO | MDPRXSS_INTR_STREAM_LOST);
-  EXPECT_FALSE(valid_stream());
+  EXPECT_FALSE(locked());
   card->close(SNDRV_PCM_STREAM_CAPTURE);
   card.reset();
 }
 
-v4l2_mbus_framefmt active_format(v4l2_subdev* sd, int* ret) {
+v4l2_mbus_framefmt read_active(v4l2_subdev* sd, int* ret) {
   v4l2_subdev_format f{};
   f.which = V4L2_SUBDEV_FORMAT_ACTIVE;
   *ret = v4l2_subdev_call(sd, pad, get_fmt, nullptr, &f);
@@ -174,7 +166,7 @@ v4l2_mbus_framefmt active_format(v4l2_subdev* sd, int* ret) {
 // previous format whole; the next call gets the new one.
 TEST_F(Interleave, AStreamPublishedWhileUserSpaceReadsTheFormatIsSeenWhole) {
   describe_stream({});
-  ASSERT_TRUE(valid_stream());
+  ASSERT_TRUE(locked());
   Stream s720;
   s720.width = 1280;
   s720.height = 720;
@@ -182,17 +174,17 @@ TEST_F(Interleave, AStreamPublishedWhileUserSpaceReadsTheFormatIsSeenWhole) {
   s720.vtotal = 750;
   s720.misc0 = 0x24;  // Y'CbCr 4:4:4
   set_stream(s720);
-  hk::clear_irq_runs();
+  hk::timeline().clear();
   core_->raise(MDPRXSS_INTR_STREAM_ATTRS);  // the line is asserted now
   int ret = -1;
-  v4l2_mbus_framefmt f = active_format(sd(), &ret);
+  v4l2_mbus_framefmt f = read_active(sd(), &ret);
   ASSERT_EQ(ret, 0);
   EXPECT_EQ(f.width, 1920u);
   EXPECT_EQ(f.height, 1080u);
   EXPECT_EQ(f.code, static_cast<uint32_t>(MEDIA_BUS_FMT_UYVY8_1X16));
   // The hard handler ran inside the call, when interrupts came back on.
-  ASSERT_EQ(hk::irq_runs().size(), 1u);
-  f = active_format(sd(), &ret);
+  ASSERT_EQ(trace({K::Irq}).size(), 1u);
+  f = read_active(sd(), &ret);
   ASSERT_EQ(ret, 0);
   EXPECT_EQ(f.width, 1280u);
   EXPECT_EQ(f.height, 720u);
@@ -210,7 +202,7 @@ v4l2_subdev* heard_sd = nullptr;
 
 void query_on_event(struct v4l2_subdev*, unsigned int notification, void*) {
   if (notification != V4L2_DEVICE_NOTIFY_EVENT) return;
-  heard.width = active_format(heard_sd, &heard.ret).width;
+  heard.width = read_active(heard_sd, &heard.ret).width;
 }
 
 TEST_F(Interleave, AListenerQueryingOnTheEventSeesThePublishedStream) {

@@ -1,7 +1,11 @@
 // Probe: device-tree checks and their messages, PHY lanes with deferral,
 // clocks, the core's programming sequence, the EDID in memory, every
 // acquisition failing once, and removal.
+#include <cstring>
 #include <map>
+#include <ostream>
+
+#include <hk/v4l2.h>
 
 #include "dprx_rig.h"
 
@@ -33,28 +37,30 @@ class Probe : public DprxTest {};
 
 TEST_F(Probe, ProgramsTheCoreInOrder) {
   ASSERT_EQ(bring_up(), 0) << hk::log().dump();
-  EXPECT_THAT(journal(), ElementsAreArray(kProbeSequence));
+  // The lanes first, then the core.
+  std::vector<std::string> want = {"phy init 0", "phy init 1", "phy init 2", "phy init 3"};
+  want.insert(want.end(), kProbeSequence.begin(), kProbeSequence.end());
+  EXPECT_THAT(trace(), ElementsAreArray(want));
   EXPECT_TRUE(hk::log().contains(LOGLEVEL_INFO, "dp rx audio initialized\n", kDevice));
   EXPECT_FALSE(hk::log().contains(LOGLEVEL_INFO, "audio not enabled\n", kDevice));
 
-  mdprxss_state* s = state();
-  EXPECT_EQ(s->dev, dev());
-  EXPECT_EQ(s->link_rate, 20u);
-  EXPECT_EQ(s->lane_count, 4u);
-  EXPECT_EQ(s->bpc, 10u);
-  EXPECT_TRUE(s->audio_enable);
-  EXPECT_TRUE(s->audio_init);
-  EXPECT_FALSE(s->hdcp_enable);
-  EXPECT_FALSE(valid_stream());
+  // No stream yet, nothing streaming, a zero format (a new node starts
+  // from it); the codes of the configured 10 bits per component.
+  EXPECT_FALSE(locked());
   EXPECT_FALSE(streaming());
-  v4l2_mbus_framefmt zero{};
-  EXPECT_EQ(memcmp(&s->format, &zero, sizeof(zero)), 0);
+  {
+    hk::SubdevFh fh(sd());
+    ASSERT_EQ(fh.status(), 0);
+    v4l2_mbus_framefmt zero{};
+    EXPECT_EQ(memcmp(&fh.try_fmt(0), &zero, sizeof(zero)), 0);
+  }
+  EXPECT_EQ(mbus_codes(), (std::vector<uint32_t>{0x201a, 0x2102, 0x1100}));
 
   // The sub-device: named after the device, a node with events, one
   // source pad, offered for asynchronous binding.
   EXPECT_STREQ(sd()->name, kDevice);
   EXPECT_EQ(sd()->dev, dev());
-  EXPECT_EQ(v4l2_get_subdevdata(sd()), s);
+  EXPECT_EQ(v4l2_get_subdevdata(sd()), platform_get_drvdata(pdev()));
   EXPECT_EQ(sd()->flags & (V4L2_SUBDEV_FL_HAS_DEVNODE | V4L2_SUBDEV_FL_HAS_EVENTS),
             V4L2_SUBDEV_FL_HAS_DEVNODE | V4L2_SUBDEV_FL_HAS_EVENTS);
   EXPECT_EQ(sd()->entity.function, static_cast<u32>(MEDIA_ENT_F_DV_DECODER));
@@ -63,11 +69,13 @@ TEST_F(Probe, ProgramsTheCoreInOrder) {
   EXPECT_EQ(sd()->entity.ops->link_validate, v4l2_subdev_link_validate);
   EXPECT_EQ(hk::async_subdev(dev()), sd());
 
-  // Every lane initialised once; the clocks run.
-  for (unsigned lane = 0; lane < 4; lane++) {
-    EXPECT_EQ(s->phy[lane], phy_->lane(lane));
+  // The audio component of the device; every lane initialised once (in
+  // lane order, above); the clocks run.
+  auto comps = hk::soc_components();
+  ASSERT_EQ(comps.size(), 1u);
+  EXPECT_EQ(comps[0].dev, dev());
+  for (unsigned lane = 0; lane < 4; lane++)
     EXPECT_EQ(phy_->lane(lane)->init_count, 1) << lane;
-  }
   for (const char* clk : {"s_axi_aclk", "rx_lnk_clk", "rx_vid_clk"})
     EXPECT_TRUE(hk::clock_enabled(dev(), clk)) << clk;
 }
@@ -95,132 +103,150 @@ TEST_F(Probe, TheEdidGoesOneBytePerWord) {
     EXPECT_EQ(sum % 256, 0u) << block;
   }
 
-  // Between "every interrupt unmasked" and "EDID loaded".
-  const auto& trace = hk::mmio().trace();
-  auto at = [&](uint64_t base, uint64_t offset, uint64_t value) {
-    for (size_t i = 0; i < trace.size(); i++)
-      if (trace[i].op == hk::MmioAccess::Write && trace[i].base == base &&
-          trace[i].offset == offset && trace[i].value == value)
-        return i;
-    return trace.size();
-  };
-  size_t unmasked = at(kDpBase, MDPRXSS_INTR_MASK, 0);
-  size_t first = at(kEdidBase, 0, 0x00);
-  size_t last = at(kEdidBase, 4 * (MDPRXSS_EDID_SIZE - 1), morlek_edid[MDPRXSS_EDID_SIZE - 1]);
-  size_t loaded = at(kDpBase, MDPRXSS_EDID_LOADED, 1);
+  // Between "every interrupt unmasked" (the first write of the mask) and
+  // "EDID loaded".
+  const auto& t = hk::timeline();
+  using hk::MmioAccess;
+  int64_t unmasked = t.find(hk::is_mmio(MmioAccess::Write, kDpBase, MDPRXSS_INTR_MASK));
+  int64_t first = t.find(hk::is_mmio(MmioAccess::Write, kEdidBase, 0));
+  int64_t last = t.find(
+      hk::is_mmio(MmioAccess::Write, kEdidBase, MDPRXSS_EDID_BYTE(MDPRXSS_EDID_SIZE - 1)));
+  int64_t loaded = t.find(hk::is_mmio(MmioAccess::Write, kDpBase, MDPRXSS_EDID_LOADED));
+  auto mask_writes = t.filter(hk::is_mmio(MmioAccess::Write, kDpBase, MDPRXSS_INTR_MASK));
+  ASSERT_FALSE(mask_writes.empty());
+  EXPECT_EQ(std::get<MmioAccess>(mask_writes[0].what).value, 0u);
+  EXPECT_GE(unmasked, 0);
   EXPECT_LT(unmasked, first);
   EXPECT_LT(first, last);
   EXPECT_LT(last, loaded);
-  EXPECT_LT(loaded, trace.size());
 }
 
 // The AXI clock's rate in whole MHz; the link-rate code and the lane count
 // as configured.
-TEST_F(Probe, ClockRateLinkRateAndLanesReachTheCore) {
-  struct Case {
-    unsigned rate_hz, mhz, link_rate, lanes;
-  } cases[] = {
-      {99999999, 99, 6, 1}, {100000000, 100, 10, 2}, {250000000, 250, 20, 3},
-      {300000001, 300, 30, 4},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rate_hz);
-    std::string phys, names;
-    for (unsigned i = 0; i < c.lanes; i++) {
-      phys += (i ? ", " : "") + std::string("<&gt_phy ") + std::to_string(i) + ">";
-      names += (i ? ", " : "") + std::string("\"dp-phy") + std::to_string(i) + "\"";
-    }
-    std::string props = "phys = " + phys + ";\nphy-names = " + names +
-                        ";\nmrlk,bpc = <8>;\nmrlk,link-rate = <" + std::to_string(c.link_rate) +
-                        ">;\nmrlk,lane-count = <" + std::to_string(c.lanes) +
-                        ">;\nmrlk,mode = <0>;\n";
-    std::string dts = board_dts(props);
-    std::string from = "clock-frequency = <99999999>;";
-    dts.replace(dts.find(from), from.size(),
-                "clock-frequency = <" + std::to_string(c.rate_hz) + ">;");
-    clear_journal();
-    ASSERT_EQ(bring_up(dts), 0) << hk::log().dump();
-    auto w = journal_writes();
-    ASSERT_GE(w.size(), 6u);
-    EXPECT_EQ(w[1], reg_event('w', 0x09c, c.link_rate));
-    EXPECT_EQ(w[2], reg_event('w', 0x0a0, c.lanes | 0xc0));
-    EXPECT_EQ(w[5], reg_event('w', 0x004, c.mhz));
-    EXPECT_TRUE(hk::log().contains(LOGLEVEL_INFO, "audio not enabled\n", kDevice));
-    EXPECT_FALSE(state()->audio_init);
-    EXPECT_TRUE(hk::soc_components().empty());
-    // Only the configured lanes' PHYs are requested and initialised.
-    for (unsigned lane = 0; lane < 4; lane++) {
-      bool used = lane < c.lanes;
-      EXPECT_EQ(state()->phy[lane] != nullptr, used) << lane;
-      EXPECT_EQ(phy_->lane(lane)->init_count, used ? 1 : 0) << lane;
-    }
-    take_down();
+struct CoreCase {
+  const char* name;
+  unsigned rate_hz, mhz, link_rate, lanes;
+};
+void PrintTo(const CoreCase& c, std::ostream* os) { *os << c.name; }
+
+class ProbeCore : public DprxTest, public ::testing::WithParamInterface<CoreCase> {};
+
+TEST_P(ProbeCore, ClockRateLinkRateAndLanesReachTheCore) {
+  const CoreCase& c = GetParam();
+  std::string phys, names;
+  for (unsigned i = 0; i < c.lanes; i++) {
+    phys += (i ? ", " : "") + std::string("<&gt_phy ") + std::to_string(i) + ">";
+    names += (i ? ", " : "") + std::string("\"dp-phy") + std::to_string(i) + "\"";
   }
+  std::string props = "phys = " + phys + ";\nphy-names = " + names +
+                      ";\nmrlk,bpc = <8>;\nmrlk,link-rate = <" + std::to_string(c.link_rate) +
+                      ">;\nmrlk,lane-count = <" + std::to_string(c.lanes) +
+                      ">;\nmrlk,mode = <0>;\n";
+  std::string dts = board_dts(props);
+  std::string from = "clock-frequency = <99999999>;";
+  dts.replace(dts.find(from), from.size(),
+              "clock-frequency = <" + std::to_string(c.rate_hz) + ">;");
+  ASSERT_EQ(bring_up(dts), 0) << hk::log().dump();
+  auto w = writes();
+  ASSERT_GE(w.size(), 6u);
+  EXPECT_EQ(w[1], reg_event('w', 0x09c, c.link_rate));
+  EXPECT_EQ(w[2], reg_event('w', 0x0a0, c.lanes | 0xc0));
+  EXPECT_EQ(w[5], reg_event('w', 0x004, c.mhz));
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_INFO, "audio not enabled\n", kDevice));
+  EXPECT_TRUE(hk::soc_components().empty());
+  // Only the configured lanes' PHYs are requested and initialised.
+  std::vector<std::string> inits;
+  for (unsigned lane = 0; lane < c.lanes; lane++)
+    inits.push_back("phy init " + std::to_string(lane));
+  EXPECT_EQ(trace({K::Phy}), inits);
+  for (unsigned lane = 0; lane < 4; lane++)
+    EXPECT_EQ(phy_->lane(lane)->init_count, lane < c.lanes ? 1 : 0) << lane;
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Boards, ProbeCore,
+    ::testing::Values(CoreCase{"Axi99999999HzCode6OneLane", 99999999, 99, 6, 1},
+                      CoreCase{"Axi100MHzCode10TwoLanes", 100000000, 100, 10, 2},
+                      CoreCase{"Axi250MHzCode20ThreeLanes", 250000000, 250, 20, 3},
+                      CoreCase{"Axi300000001HzCode30FourLanes", 300000001, 300, 30, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Device-tree checks: each refusal with its message and error.
-TEST_F(Probe, RefusesWhatItCannotDrive) {
+struct RefusalCase {
+  const char* name;
+  std::string props, message;
+  int error;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ProbeRefuses : public DprxTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ProbeRefuses, WhatItCannotDrive) {
+  const RefusalCase& c = GetParam();
   const std::string phys = R"(
 		phys = <&gt_phy 0>, <&gt_phy 1>, <&gt_phy 2>, <&gt_phy 3>;
 		phy-names = "dp-phy0", "dp-phy1", "dp-phy2", "dp-phy3";)";
-  struct Case {
-    std::string what, props, message;
-    int error;
-  } cases[] = {
-      {"no bpc", "mrlk,link-rate = <20>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
-       "unsupported bpc = 0\n", -EINVAL},
-      {"bpc 12", "mrlk,bpc = <12>; mrlk,link-rate = <20>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
-       "unsupported bpc = 12\n", -EINVAL},
-      {"bpc too short",
-       "mrlk,bpc = /bits/ 8 <8>; mrlk,link-rate = <20>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
-       "failed to get mrlk,bpp\n", -EOVERFLOW},
-      {"hdcp",
-       "mrlk,bpc = <8>; mrlk,hdcp-enable; mrlk,link-rate = <20>; mrlk,lane-count = <4>; "
-       "mrlk,mode = <0>;",
-       "hdcp unsupported\n", -EINVAL},
-      {"no link rate", "mrlk,bpc = <8>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
-       "mrlk,link-rate property not found\n", -EINVAL},
-      {"link rate 14", "mrlk,bpc = <8>; mrlk,link-rate = <14>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
-       "invalid link rate\n", -EINVAL},
-      {"link rate 8", "mrlk,bpc = <8>; mrlk,link-rate = <8>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
-       "invalid link rate\n", -EINVAL},
-      {"no lane count", "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,mode = <0>;",
-       "mrlk,lane-count property not found\n", -EINVAL},
-      {"no lanes", "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,lane-count = <0>; mrlk,mode = <0>;",
-       "unsupported lane count = 0 (1 to 4)\n", -EINVAL},
-      {"five lanes", "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,lane-count = <5>; mrlk,mode = <0>;",
-       "unsupported lane count = 5 (1 to 4)\n", -EINVAL},
-      {"no mode", "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,lane-count = <4>;",
-       "mrlk,mode property not found\n", -EINVAL},
-      {"multi-stream", "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,lane-count = <4>; mrlk,mode = <1>;",
-       "driver does't support MST mode\n", -EINVAL},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    hk::log().clear();
-    EXPECT_EQ(bring_up(board_dts(phys + c.props)), c.error);
-    EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message, kDevice)) << hk::log().dump();
-    EXPECT_FALSE(hk::bound(dev()));
-    // Nothing past the checks: no PHY requested, no clock on, no register.
-    EXPECT_TRUE(phy_->calls().empty());
-    EXPECT_EQ(hk::power_resources_held(dev()), 0);
-    EXPECT_TRUE(journal().empty());
-    take_down();
-  }
+  EXPECT_EQ(bring_up(board_dts(phys + c.props)), c.error);
+  EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, c.message, kDevice)) << hk::log().dump();
+  EXPECT_FALSE(hk::bound(dev()));
+  // Nothing past the checks: no PHY requested, no clock on, no register.
+  EXPECT_TRUE(phy_->calls().empty());
+  EXPECT_EQ(hk::power_resources_held(dev()), 0);
+  EXPECT_TRUE(trace().empty());
 }
 
-TEST_F(Probe, AcceptsEveryLinkRateCode) {
-  for (unsigned code : {6u, 10u, 20u, 30u}) {
-    SCOPED_TRACE(code);
-    std::string props = kExampleProps;
-    std::string from = "mrlk,link-rate = <20>;";
-    props.replace(props.find(from), from.size(),
-                  "mrlk,link-rate = <" + std::to_string(code) + ">;");
-    ASSERT_EQ(bring_up(board_dts(props)), 0) << hk::log().dump();
-    EXPECT_EQ(state()->link_rate, code);
-    take_down();
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ProbeRefuses,
+    ::testing::Values(
+        RefusalCase{"NoBpc", "mrlk,link-rate = <20>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
+                    "unsupported bpc = 0\n", -EINVAL},
+        RefusalCase{"Bpc12",
+                    "mrlk,bpc = <12>; mrlk,link-rate = <20>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
+                    "unsupported bpc = 12\n", -EINVAL},
+        RefusalCase{"BpcTooShort",
+                    "mrlk,bpc = /bits/ 8 <8>; mrlk,link-rate = <20>; mrlk,lane-count = <4>; "
+                    "mrlk,mode = <0>;",
+                    "failed to get mrlk,bpp\n", -EOVERFLOW},
+        RefusalCase{"Hdcp",
+                    "mrlk,bpc = <8>; mrlk,hdcp-enable; mrlk,link-rate = <20>; mrlk,lane-count = <4>; "
+                    "mrlk,mode = <0>;",
+                    "hdcp unsupported\n", -EINVAL},
+        RefusalCase{"NoLinkRate", "mrlk,bpc = <8>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
+                    "mrlk,link-rate property not found\n", -EINVAL},
+        RefusalCase{"LinkRate14",
+                    "mrlk,bpc = <8>; mrlk,link-rate = <14>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
+                    "invalid link rate\n", -EINVAL},
+        RefusalCase{"LinkRate8",
+                    "mrlk,bpc = <8>; mrlk,link-rate = <8>; mrlk,lane-count = <4>; mrlk,mode = <0>;",
+                    "invalid link rate\n", -EINVAL},
+        RefusalCase{"NoLaneCount", "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,mode = <0>;",
+                    "mrlk,lane-count property not found\n", -EINVAL},
+        RefusalCase{"NoLanes",
+                    "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,lane-count = <0>; mrlk,mode = <0>;",
+                    "unsupported lane count = 0 (1 to 4)\n", -EINVAL},
+        RefusalCase{"FiveLanes",
+                    "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,lane-count = <5>; mrlk,mode = <0>;",
+                    "unsupported lane count = 5 (1 to 4)\n", -EINVAL},
+        RefusalCase{"NoMode", "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,lane-count = <4>;",
+                    "mrlk,mode property not found\n", -EINVAL},
+        RefusalCase{"MultiStream",
+                    "mrlk,bpc = <8>; mrlk,link-rate = <20>; mrlk,lane-count = <4>; mrlk,mode = <1>;",
+                    "driver does't support MST mode\n", -EINVAL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ProbeLinkRate : public DprxTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(ProbeLinkRate, EveryCodeIsAccepted) {
+  const unsigned code = GetParam();
+  std::string props = kExampleProps;
+  std::string from = "mrlk,link-rate = <20>;";
+  props.replace(props.find(from), from.size(), "mrlk,link-rate = <" + std::to_string(code) + ">;");
+  ASSERT_EQ(bring_up(board_dts(props)), 0) << hk::log().dump();
+  EXPECT_EQ(writes().at(1), reg_event('w', MDPRXSS_MAX_LINK_RATE, code));
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, ProbeLinkRate, ::testing::Values(6u, 10u, 20u, 30u),
+                         [](const auto& info) { return "Code" + std::to_string(info.param); });
 
 // A PHY provider not bound yet defers the probe; the lanes taken before
 // are exited again, and the probe succeeds once the provider is there.
@@ -246,14 +272,17 @@ TEST_F(Probe, AMissingPhyProviderDefers) {
   for (const auto& c : phy_->calls())
     ops.push_back(c.op + " " + std::to_string(phy_->lane_of(c.phy)));
   EXPECT_THAT(ops, ElementsAre("init 0", "init 1", "exit 0", "exit 1"));
-  EXPECT_TRUE(journal().empty());
+  EXPECT_TRUE(trace({K::Mmio}).empty());
 
   auto second = std::make_unique<hk::TestPhy>(tree_->find("/phy-b"), 2);
   tree_->depopulate();
+  hk::timeline().clear();
   tree_->populate();
   EXPECT_TRUE(hk::bound(dev())) << hk::log().dump();
-  EXPECT_EQ(state()->phy[2], second->lane(0));
-  EXPECT_EQ(state()->phy[3], second->lane(1));
+  EXPECT_THAT(trace({K::Phy}),
+              ElementsAre("phy init 0", "phy init 1",
+                          "phy init " + std::string(dev_name(&second->lane(0)->dev)),
+                          "phy init " + std::string(dev_name(&second->lane(1)->dev))));
   tree_->depopulate();
   second.reset();
   take_down();
@@ -323,7 +352,7 @@ TEST_F(Probe, EveryAcquisitionFailureReleasesEverything) {
   auto runs = hk::check_probe_faults(hk::ProbeFaults{
       .probe =
           [&] {
-            clear_journal();
+            hk::timeline().clear();
             tree_->populate();
             return hk::probe_result(dev());
           },
@@ -373,22 +402,15 @@ TEST_F(Probe, EveryAcquisitionFailureReleasesEverything) {
 // component go, then the clocks stop and the PHYs exit.
 TEST_F(Probe, RemoveStopsTheInterruptBeforeTheClocks) {
   ASSERT_EQ(bring_up(), 0) << hk::log().dump();
-  hk::clear_power_events();
-  hk::clear_phy_calls();
-  clear_journal();
+  hk::timeline().clear();
   tree_->depopulate();
 
-  EXPECT_THAT(journal(), ElementsAre("w 014 ffffffff"));
-  std::vector<std::string> clocks;
-  for (const auto& e : hk::power_events())
-    if (e.kind == hk::PowerEvent::Kind::ClockDisable || e.kind == hk::PowerEvent::Kind::ClockUnprepare)
-      clocks.push_back(e.name);
-  EXPECT_THAT(clocks, ElementsAre("rx_vid_clk", "rx_vid_clk", "rx_lnk_clk", "rx_lnk_clk",
-                                  "s_axi_aclk", "s_axi_aclk"));
-  std::vector<std::string> ops;
-  for (const auto& c : hk::phy_calls())
-    ops.push_back(c.op + " " + std::to_string(phy_->lane_of(c.phy)));
-  EXPECT_THAT(ops, ElementsAre("exit 0", "exit 1", "exit 2", "exit 3"));
+  EXPECT_THAT(trace({K::Mmio, K::Power, K::Phy}),
+              ElementsAre("w 014 ffffffff", "power clk rx_vid_clk disable",
+                          "power clk rx_vid_clk unprepare", "power clk rx_lnk_clk disable",
+                          "power clk rx_lnk_clk unprepare", "power clk s_axi_aclk disable",
+                          "power clk s_axi_aclk unprepare", "phy exit 0", "phy exit 1",
+                          "phy exit 2", "phy exit 3"));
   EXPECT_TRUE(hk::soc_components().empty());
   EXPECT_TRUE(hk::async_subdevs().empty());
   EXPECT_EQ(core_->unclocked_accesses, 0);
@@ -403,31 +425,35 @@ irqreturn_t other_handler(int, void*) {
   return IRQ_HANDLED;
 }
 
-TEST_F(Probe, ASharedLineNeverReachesAStoppedCore) {
+class SharedLine : public DprxTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SharedLine, NeverReachesAStoppedCore) {
+  const bool remove = GetParam();
   int cookie;
-  for (bool remove : {true, false}) {
-    SCOPED_TRACE(remove ? "removed" : "probe failed");
-    if (!remove)
-      hk::faults().fail("async_register");
-    int ret = bring_up();
-    ASSERT_EQ(ret, remove ? 0 : -EIO) << hk::log().dump();
-    int irq = irq_line();
-    ASSERT_GT(irq, 0);
-    ASSERT_EQ(request_threaded_irq(irq, other_handler, nullptr, IRQF_SHARED, "other", &cookie), 0);
-    if (remove)
-      tree_->depopulate();
-    hk::faults().clear();
-    other_calls = 0;
-    clear_journal();
-    core_->raise(MDPRXSS_INTR_TP1 | MDPRXSS_INTR_STREAM_ATTRS);
-    raise_line();
-    EXPECT_EQ(other_calls, 1);
-    EXPECT_TRUE(journal().empty());
-    EXPECT_EQ(core_->unclocked_accesses, 0);
-    free_irq(irq, &cookie);
-    take_down();
-  }
+  if (!remove)
+    hk::faults().fail("async_register");
+  int ret = bring_up();
+  ASSERT_EQ(ret, remove ? 0 : -EIO) << hk::log().dump();
+  int irq = irq_line();
+  ASSERT_GT(irq, 0);
+  ASSERT_EQ(request_threaded_irq(irq, other_handler, nullptr, IRQF_SHARED, "other", &cookie), 0);
+  if (remove)
+    tree_->depopulate();
+  hk::faults().clear();
+  other_calls = 0;
+  hk::timeline().clear();
+  core_->raise(MDPRXSS_INTR_TP1 | MDPRXSS_INTR_STREAM_ATTRS);
+  raise_line();
+  EXPECT_EQ(other_calls, 1);
+  EXPECT_THAT(trace({K::Mmio, K::Irq}), ElementsAre("other hard -> 1"));
+  EXPECT_EQ(core_->unclocked_accesses, 0);
+  free_irq(irq, &cookie);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, SharedLine, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return std::string(info.param ? "Removed" : "ProbeFailed");
+                         });
 
 }  // namespace
 }  // namespace dprx_test

@@ -1,9 +1,12 @@
 #include "dprx_rig.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <hk/irq.h>
 #include <hk/sched.h>
+#include <hk/v4l2.h>
 
 extern "C" {
 #include <linux/delay.h>
@@ -18,69 +21,31 @@ std::string reg_event(char op, uint64_t offset, uint32_t value) {
   return buf;
 }
 
+CoreModel::CoreModel() {
+  clear_on_read(MDPRXSS_INTR_STATUS);
+  plain(MDPRXSS_INTR_MASK);
+  level_irq(MDPRXSS_INTR_STATUS, MDPRXSS_INTR_MASK);
+  fifo(MDPRXSS_AUDIO_INFO);
+}
+
 uint64_t CoreModel::read(uint64_t offset, unsigned bytes) {
-  if (before_access)
-    before_access(offset, 'r');
   if (clocked && !clocked()) {
     unclocked_accesses++;
     ADD_FAILURE() << "read of " << std::hex << offset << " with the AXI clock off";
   }
-  uint32_t v;
-  if (offset == MDPRXSS_INTR_STATUS) {
-    v = status_;
-    status_ = 0;
-  } else if (offset == MDPRXSS_AUDIO_INFO) {
-    v = packet_.empty() ? 0 : packet_.front();
-    if (!packet_.empty())
-      packet_.pop_front();
-  } else {
-    v = static_cast<uint32_t>(peek(offset, bytes));
-  }
-  if (journal)
-    journal->push_back(reg_event('r', offset, v));
-  update_line();
-  if (on_access)
-    on_access('r', offset);
-  return v;
-}
-
-void CoreModel::update_line() {
-  if (!line_)
-    return;
-  bool now = level();
-  if (now != delivered_) {
-    delivered_ = now;
-    hk::irq(line_).set_level(now, this);
-  }
-}
-
-void CoreModel::connect_line(unsigned irq) {
-  if (line_ && delivered_)
-    hk::irq(line_).set_level(false, this);
-  line_ = irq;
-  delivered_ = false;
-  update_line();
+  return hk::RegisterKit::read(offset, bytes);
 }
 
 void CoreModel::write(uint64_t offset, uint64_t value, unsigned bytes) {
-  if (before_access)
-    before_access(offset, 'w');
   if (clocked && !clocked()) {
     unclocked_accesses++;
     ADD_FAILURE() << "write of " << std::hex << offset << " with the AXI clock off";
   }
-  if (journal)
-    journal->push_back(reg_event('w', offset, static_cast<uint32_t>(value)));
-  if (offset == MDPRXSS_INTR_MASK)
-    mask_writes++;
-  poke(offset, value, bytes);
-  update_line();
-  if (on_access)
-    on_access('w', offset);
+  hk::RegisterKit::write(offset, value, bytes);
 }
 
 void CoreModel::queue_packet(const std::array<uint32_t, 8>& words) {
-  packet_.insert(packet_.end(), words.begin(), words.end());
+  push(MDPRXSS_AUDIO_INFO, std::vector<uint32_t>(words.begin(), words.end()));
 }
 
 const char kExampleProps[] = R"(
@@ -138,7 +103,6 @@ std::string board_dts(const std::string& props, const std::string& extra) {
 void DprxTest::SetUp() {
   hk::KernelTest::SetUp();
   core_ = &hk::mmio().attach<CoreModel>(kDpBase);
-  core_->journal = &journal_;
   core_->clocked = [this] {
     platform_device* p = pdev();
     return p && hk::clock_enabled(&p->dev, "s_axi_aclk");
@@ -147,9 +111,7 @@ void DprxTest::SetUp() {
 
 void DprxTest::TearDown() {
   core_->on_access = nullptr;
-  core_->before_access = nullptr;
   take_down();
-  core_->journal = nullptr;
   core_->clocked = nullptr;
   hk::KernelTest::TearDown();
 }
@@ -158,15 +120,12 @@ int DprxTest::bring_up(const std::string& dts, bool phy_registered) {
   tree_ = dts.empty() ? hk::DeviceTree::load(hk::dtb("example.dtb"))
                       : hk::DeviceTree::from_source(dts);
   phy_ = std::make_unique<hk::TestPhy>(tree_->find("/phy"), 4, phy_registered);
-  phy_->ops.configure = [this](unsigned lane, union phy_configure_opts* opts) {
-    journal_.push_back("phy configure " + std::to_string(lane) + " " +
-                       std::to_string(opts->dp.link_rate));
+  lane_names_.clear();
+  for (unsigned lane = 0; lane < phy_->lanes(); lane++)
+    lane_names_.push_back(dev_name(&phy_->lane(lane)->dev));
+  phy_->ops.configure = [this](unsigned, union phy_configure_opts*) {
     if (phy_configure_ms)
       msleep(phy_configure_ms);
-    return 0;
-  };
-  phy_->ops.reset = [this](unsigned lane) {
-    journal_.push_back("phy reset " + std::to_string(lane));
     return 0;
   };
   module_ = std::make_unique<hk::Module>("morlek_dprxss");
@@ -196,15 +155,101 @@ mdprxss_state* DprxTest::state() const {
 }
 v4l2_subdev* DprxTest::sd() const { return &state()->sd; }
 
-std::vector<std::string> DprxTest::journal_writes() const {
+std::vector<std::string> DprxTest::trace(std::initializer_list<K> kinds) const {
   std::vector<std::string> out;
-  for (const auto& e : journal_)
-    if (e[0] != 'r')
+  for (const hk::Event& e : hk::timeline().events()) {
+    if (std::find(kinds.begin(), kinds.end(), e.kind) == kinds.end())
+      continue;
+    switch (e.kind) {
+      case K::Mmio: {
+        const auto& a = std::get<hk::MmioAccess>(e.what);
+        if (a.base == kDpBase)
+          out.push_back(reg_event(a.op == hk::MmioAccess::Read ? 'r' : 'w', a.offset,
+                                  static_cast<uint32_t>(a.value)));
+        break;
+      }
+      case K::Phy: {
+        const auto& c = std::get<hk::PhyCall>(e.what);
+        auto lane = std::find(lane_names_.begin(), lane_names_.end(), c.name);
+        std::string who = c.name.empty()               ? "none"
+                          : lane != lane_names_.end() ? std::to_string(lane - lane_names_.begin())
+                                                      : c.name;
+        std::string line = "phy " + c.op + " " + who;
+        if (c.op == "configure" && c.opts.size() == sizeof(union phy_configure_opts)) {
+          union phy_configure_opts opts;
+          memcpy(&opts, c.opts.data(), sizeof(opts));
+          line += " " + std::to_string(opts.dp.link_rate);
+        }
+        out.push_back(line);
+        break;
+      }
+      case K::Irq: {
+        const auto& r = std::get<hk::IrqRun>(e.what);
+        out.push_back((r.name == kDevice ? "" : r.name + " ") + (r.thread ? "thread" : "hard") +
+                      " -> " + std::to_string(r.result));
+        break;
+      }
+      case K::Log: {
+        const auto& l = std::get<hk::LogLine>(e.what);
+        std::string text = l.text;
+        if (!text.empty() && text.back() == '\n')
+          text.pop_back();
+        out.push_back("log <" + std::to_string(l.level) + "> " + text);
+        break;
+      }
+      default:
+        out.push_back(e.text);
+        break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> DprxTest::writes() const {
+  std::vector<std::string> out;
+  for (const auto& e : trace({K::Mmio}))
+    if (e[0] == 'w')
       out.push_back(e);
   return out;
 }
 
-bool DprxTest::valid_stream() const { return test_bit(MDPRXSS_VALID_STREAM, &state()->flags); }
+bool DprxTest::locked() const {
+  u32 status = 0xdead;
+  EXPECT_EQ(v4l2_subdev_call(sd(), video, g_input_status, &status), 0);
+  return status == 0;
+}
+
+v4l2_mbus_framefmt DprxTest::active_format(int* ret) const {
+  v4l2_mbus_framefmt f{};
+  int r = hk::get_fmt(sd(), 0, V4L2_SUBDEV_FORMAT_ACTIVE, &f);
+  if (ret)
+    *ret = r;
+  else
+    EXPECT_EQ(r, 0);
+  return f;
+}
+
+std::vector<uint32_t> DprxTest::mbus_codes() const {
+  std::vector<uint32_t> codes;
+  for (uint32_t index = 0;; index++) {
+    v4l2_subdev_mbus_code_enum code{};
+    code.index = index;
+    code.which = V4L2_SUBDEV_FORMAT_ACTIVE;
+    if (v4l2_subdev_call(sd(), pad, enum_mbus_code, nullptr, &code))
+      return codes;
+    codes.push_back(code.code);
+  }
+}
+
+bool DprxTest::capture_starts() {
+  hk::SocCard card("mrlk_dp_rx");
+  EXPECT_EQ(card.register_card(), 0);
+  int ret = card.open(SNDRV_PCM_STREAM_CAPTURE);
+  if (!ret)
+    card.close(SNDRV_PCM_STREAM_CAPTURE);
+  return ret == 0;
+}
+
 bool DprxTest::streaming() const { return test_bit(MDPRXSS_STREAMING, &state()->flags); }
 
 void DprxTest::set_stream(const Stream& s) {
@@ -212,8 +257,8 @@ void DprxTest::set_stream(const Stream& s) {
   core_->poke(MDPRXSS_MSA_NVID, s.nvid);
   core_->poke(MDPRXSS_RX_LINK_RATE, s.link_rate);
   core_->poke(MDPRXSS_RX_LANE_COUNT, s.lanes);
-  core_->poke(MDPRXSS_MSA_HRES, s.width);
-  core_->poke(MDPRXSS_MSA_VHEIGHT, s.height);
+  core_->poke(MDPRXSS_MSA_WIDTH, s.width);
+  core_->poke(MDPRXSS_MSA_HEIGHT, s.height);
   core_->poke(MDPRXSS_MSA_HTOTAL, s.htotal);
   core_->poke(MDPRXSS_MSA_VTOTAL, s.vtotal);
   core_->poke(MDPRXSS_MSA_MISC0, s.misc0);
@@ -236,6 +281,20 @@ void DprxTest::run_for_ms(uint64_t ms) { hk::run_for_ms(ms); }
 void DprxTest::raise_line() {
   hk::irq(static_cast<unsigned>(irq_)).raise();
   hk::run_pending();
+}
+
+Stream DprxTest::keyed(uint32_t width, uint32_t height, uint32_t fps) {
+  Stream s;
+  // fps x 10 x 27 / 270 = fps MHz, over 1000 x 1000 pixels: fps frames.
+  s.mvid = fps;
+  s.nvid = 270;
+  s.link_rate = 10;
+  s.width = width;
+  s.height = height;
+  s.htotal = 1000;
+  s.vtotal = 1000;
+  s.misc0 = 0x22;
+  return s;
 }
 
 irqreturn_t DprxTest::describe_stream(const Stream& s) {

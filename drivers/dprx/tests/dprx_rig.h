@@ -1,19 +1,21 @@
 // The DisplayPort receiver under test: a model of the receiver core, its
 // EDID memory, a PHY provider with four lanes, the clocks and the shared
-// interrupt line, with one journal that orders the core's register
-// accesses and the PHY calls.
+// interrupt line. What the receiver did is read from the one timeline of
+// kernel events, which orders the core's register accesses with the PHY
+// calls, handler runs, log lines and sleeps.
 #pragma once
 
 #include <gmock/gmock.h>
 #include <hk/hk.h>
 #include <hk/phy.h>
 #include <hk/power.h>
+#include <hk/regkit.h>
 #include <hk/sound.h>
+#include <hk/timeline.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,48 +35,31 @@ constexpr uint64_t kDpBase = 0xa0040000;
 constexpr uint64_t kEdidBase = 0xa0050000;
 constexpr char kDevice[] = "a0040000.dp-rx";
 
-// "w 014 00010000", "r 040 00000004", "phy configure 2 2700", "phy reset 0".
+using K = hk::Event::Kind;
+
+// A register access as trace() shows it: "w 014 00010000", "r 040 00000004".
 std::string reg_event(char op, uint64_t offset, uint32_t value);
 
-// The receiver core. Registers are plain memory except:
-// - 0x040, the interrupt status: latched bits (raise) that a read returns
-//   and clears; the core holds its interrupt line high while a latched bit
-//   is not masked in 0x014 (a level line: connect_line());
+// The receiver core, declared on the register kit. Registers are plain
+// memory except:
+// - 0x040, the interrupt status: bits the core latches (raise()), which a
+//   read returns and clears;
+// - the core's interrupt output, a level from 0x040 and the mask 0x014:
+//   high while a latched bit is not masked (connect_line());
 // - 0x304, the audio info packet: each read takes the next queued word;
 // - any access while the AXI clock is off fails the test.
-class CoreModel : public hk::RegisterModel {
+class CoreModel : public hk::RegisterKit {
  public:
+  CoreModel();
   uint64_t read(uint64_t offset, unsigned bytes) override;
   void write(uint64_t offset, uint64_t value, unsigned bytes) override;
 
-  void raise(uint32_t bits) {
-    status_ |= bits;
-    update_line();
-  }
-  // The level goes to this line from now on (0: nowhere).
-  void connect_line(unsigned irq);
-  bool level() const { return (status_ & ~reg(MDPRXSS_INTR_MASK)) != 0; }
-  // Called after every register access the driver makes ('r' or 'w',
-  // offset): a test places a device event between two accesses.
-  std::function<void(char, uint64_t)> on_access;
-  uint32_t status() const { return status_; }
+  // A source event: the core latches status bits.
+  void raise(uint32_t bits) { latch(MDPRXSS_INTR_STATUS, bits); }
   void queue_packet(const std::array<uint32_t, 8>& words);
 
-  // Writes of the interrupt mask so far, readable from any thread.
-  std::atomic<int> mask_writes{0};
-
-  std::vector<std::string>* journal = nullptr;
   std::function<bool()> clocked;
-  // Runs before every access (offset, 'r' or 'w'), in the accessing thread.
-  std::function<void(uint64_t, char)> before_access;
   int unclocked_accesses = 0;
-
- private:
-  void update_line();
-  uint32_t status_ = 0;
-  unsigned line_ = 0;
-  bool delivered_ = false;
-  std::deque<uint32_t> packet_;
 };
 
 // Device-tree source of a board with the receiver; `props` replaces the
@@ -83,6 +68,13 @@ class CoreModel : public hk::RegisterModel {
 std::string board_dts(const std::string& props, const std::string& extra = "");
 // The properties of example.dts.
 extern const char kExampleProps[];
+
+// A stream's link and main stream attributes as the core reports them.
+struct Stream {
+  uint32_t mvid = 11, nvid = 40, link_rate = 20, lanes = 4;
+  uint32_t width = 1920, height = 1080, htotal = 2200, vtotal = 1125;
+  uint32_t misc0 = 0x22;
+};
 
 class DprxTest : public hk::KernelTest {
  protected:
@@ -114,21 +106,39 @@ class DprxTest : public hk::KernelTest {
   void raise_line();
 
   // Describes a stream through interrupt bit 6.
-  struct Stream {
-    uint32_t mvid = 11, nvid = 40, link_rate = 20, lanes = 4;
-    uint32_t width = 1920, height = 1080, htotal = 2200, vtotal = 1125;
-    uint32_t misc0 = 0x22;
-  };
   void set_stream(const Stream& s);
   irqreturn_t describe_stream(const Stream& s);
+  // A Y'CbCr 4:2:2 stream whose size and frame rate come out as given (a
+  // multiple of 5): a 1000 x 1000 total at a pixel clock of `fps` MHz.
+  static Stream keyed(uint32_t width, uint32_t height, uint32_t fps);
 
-  // The journal since the last clear, and only its writes.
-  std::vector<std::string> journal() const { return journal_; }
-  std::vector<std::string> journal_writes() const;
-  void clear_journal() { journal_.clear(); }
+  // The one timeline (hk::timeline()) since it was last cleared, one short
+  // line for each event of these kinds:
+  // - Mmio: the core's register accesses, "w 014 00010000", "r 040
+  //   00000004" (the EDID memory's are left out);
+  // - Phy: the PHY calls as they return, "phy configure 2 2700" (lane and
+  //   link rate), "phy reset 0", "phy init 1" (the lanes of the provider
+  //   behind /phy; another PHY by its name, "none" for an empty slot);
+  // - Irq: handler runs as they return, "hard -> 2", "thread -> 1" (those
+  //   of another device's handler with its name first);
+  // - Log: "log <3> invalid link rate" (without the line feed);
+  // - Sleep: "sleep 1000-1000".
+  std::vector<std::string> trace(std::initializer_list<K> kinds = {K::Mmio, K::Phy}) const;
+  // The core's register writes on the timeline.
+  std::vector<std::string> writes() const;
 
-  // Bits of the state's flags.
-  bool valid_stream() const;
+  // What the sub-device answers: a signal (g_input_status gives 0, the
+  // described stream is valid), and the active format with get_fmt's
+  // result in `ret`.
+  bool locked() const;
+  v4l2_mbus_framefmt active_format(int* ret = nullptr) const;
+  // The codes enum_mbus_code offers, in order.
+  std::vector<uint32_t> mbus_codes() const;
+  // Whether a capture opened now starts at once (an audio info packet has
+  // been seen): a card of its own opens the receiver's capture and closes
+  // it again. Without a packet the start-up waits and fails, as it must.
+  bool capture_starts();
+  // The state's streaming bit: bookkeeping that nothing outside shows.
   bool streaming() const;
 
   // The PHY provider's configure sleeps this long (as a PHY waiting for
@@ -137,9 +147,11 @@ class DprxTest : public hk::KernelTest {
 
   CoreModel* core_ = nullptr;
   int irq_ = 0;
-  std::vector<std::string> journal_;
   std::unique_ptr<hk::DeviceTree> tree_;
   std::unique_ptr<hk::TestPhy> phy_;
+  // The names of phy_'s lanes, which trace() shows by number (kept after
+  // the provider went, for what it did before).
+  std::vector<std::string> lane_names_;
   std::unique_ptr<hk::Module> module_;
 };
 

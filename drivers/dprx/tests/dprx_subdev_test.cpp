@@ -1,8 +1,10 @@
 // The sub-device operations: input status, streaming, codes, formats,
 // timings and their capabilities, event subscriptions.
 #include <cstring>
+#include <ostream>
 
 #include <hk/events.h>
+#include <hk/v4l2.h>
 
 #include "dprx_rig.h"
 
@@ -23,17 +25,19 @@ class Subdev : public DprxTest {
     ASSERT_EQ(bring_up(), 0) << hk::log().dump();
   }
 
-  // What the interrupt handler publishes for a stream, set directly.
-  void publish(uint32_t width, uint32_t height, uint32_t fps) {
-    state()->format.width = width;
-    state()->format.height = height;
-    state()->format.code = MEDIA_BUS_FMT_UYVY8_1X16;
-    state()->frame_rate = fps;
-    set_bit(MDPRXSS_VALID_STREAM, &state()->flags);
-  }
-
   int query(v4l2_dv_timings* t) { return v4l2_subdev_call(sd(), video, query_dv_timings, t); }
 };
+
+// The format the handler publishes for the rig's default stream.
+v4l2_mbus_framefmt default_stream_format() {
+  v4l2_mbus_framefmt f{};
+  f.code = MEDIA_BUS_FMT_UYVY8_1X16;
+  f.width = 1920;
+  f.height = 1080;
+  f.field = V4L2_FIELD_NONE;
+  f.colorspace = V4L2_COLORSPACE_REC709;
+  return f;
+}
 
 TEST_F(Subdev, InputStatusFollowsTheStream) {
   u32 status = 0;
@@ -51,13 +55,13 @@ TEST_F(Subdev, InputStatusFollowsTheStream) {
 // Streaming is bookkeeping: on needs a stream, off always works, the core
 // is not touched, and losing the stream does not clear it.
 TEST_F(Subdev, StreamOnNeedsAStream) {
-  clear_journal();
+  hk::timeline().clear();
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 1), -EINVAL);
   EXPECT_FALSE(streaming());
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 0), 0);
-  EXPECT_TRUE(journal().empty());
+  EXPECT_TRUE(trace().empty());
   describe_stream({});
-  clear_journal();
+  hk::timeline().clear();
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 1), 0);
   EXPECT_TRUE(streaming());
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 2), 0);  // any non-zero is on
@@ -65,106 +69,117 @@ TEST_F(Subdev, StreamOnNeedsAStream) {
   core_->raise(MDPRXSS_INTR_STREAM_LOST);
   interrupt();
   EXPECT_TRUE(streaming());
-  EXPECT_TRUE(valid_stream() == false);
-  clear_journal();
+  EXPECT_FALSE(locked());
+  hk::timeline().clear();
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 1), 0);  // already on
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 0), 0);
   EXPECT_FALSE(streaming());
   EXPECT_EQ(v4l2_subdev_call(sd(), video, s_stream, 1), -EINVAL);
-  EXPECT_TRUE(journal().empty());
+  EXPECT_TRUE(trace().empty());
 }
 
-// Three codes of the configured depth.
-TEST_F(Subdev, CodesFollowTheConfiguredDepth) {
-  struct Case {
-    uint32_t bpc;
-    std::vector<uint32_t> codes;
-  } cases[] = {{8, {0x200f, 0x2024, 0x100e}}, {10, {0x201a, 0x2102, 0x1100}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bpc);
-    state()->bpc = c.bpc;
-    std::vector<uint32_t> got;
-    for (uint32_t index = 0;; index++) {
-      v4l2_subdev_mbus_code_enum code{};
-      code.index = index;
-      code.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-      int ret = sd()->ops->pad->enum_mbus_code(sd(), nullptr, &code);
-      if (ret) {
-        EXPECT_EQ(ret, -EINVAL);
-        EXPECT_EQ(index, 3u);
-        break;
-      }
-      got.push_back(code.code);
-    }
-    EXPECT_EQ(got, c.codes);
-    v4l2_subdev_mbus_code_enum other{};
-    other.pad = 1;
-    EXPECT_EQ(sd()->ops->pad->enum_mbus_code(sd(), nullptr, &other), -EINVAL);
+// Three codes of the configured depth; the received depth does not change
+// the list.
+struct DepthCase {
+  uint32_t bpc;
+  std::vector<uint32_t> codes;
+};
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.bpc; }
+
+class SubdevCodes : public DprxTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(SubdevCodes, FollowTheConfiguredDepth) {
+  const DepthCase& c = GetParam();
+  std::string props = kExampleProps;
+  std::string from = "mrlk,bpc = <10>;";
+  props.replace(props.find(from), from.size(), "mrlk,bpc = <" + std::to_string(c.bpc) + ">;");
+  ASSERT_EQ(bring_up(board_dts(props)), 0) << hk::log().dump();
+  EXPECT_EQ(mbus_codes(), c.codes);
+  v4l2_subdev_mbus_code_enum past{};
+  past.index = 3;
+  EXPECT_EQ(v4l2_subdev_call(sd(), pad, enum_mbus_code, nullptr, &past), -EINVAL);
+  v4l2_subdev_mbus_code_enum other{};
+  other.pad = 1;
+  EXPECT_EQ(sd()->ops->pad->enum_mbus_code(sd(), nullptr, &other), -EINVAL);
+
+  for (uint32_t misc0 : {0x22u, 0x44u}) {  // 8 and 10 bits per component
+    SCOPED_TRACE(misc0);
+    Stream s;
+    s.misc0 = misc0;
+    describe_stream(s);
+    EXPECT_EQ(mbus_codes(), c.codes);
   }
-  // The received depth does not change the list.
-  Stream s;
-  s.misc0 = 0x22;  // 8 bits per component
-  describe_stream(s);
-  v4l2_subdev_mbus_code_enum code{};
-  EXPECT_EQ(sd()->ops->pad->enum_mbus_code(sd(), nullptr, &code), 0);
-  EXPECT_EQ(code.code, 0x201au);
 }
 
-// Formats need a stream; set returns the active format unchanged.
-TEST_F(Subdev, FormatsAreTheReceivedOnes) {
+INSTANTIATE_TEST_SUITE_P(Bpc, SubdevCodes,
+                         ::testing::Values(DepthCase{8, {0x200f, 0x2024, 0x100e}},
+                                           DepthCase{10, {0x201a, 0x2102, 0x1100}}),
+                         [](const auto& info) { return "Bpc" + std::to_string(info.param.bpc); });
+
+// Formats need a stream; set returns the active format unchanged. One
+// instance gets, the other sets.
+class SubdevFormats : public Subdev, public ::testing::WithParamInterface<bool> {
+ protected:
+  int call(v4l2_subdev_pad_config* cfg, v4l2_subdev_format* f) {
+    return GetParam() ? sd()->ops->pad->set_fmt(sd(), cfg, f) : sd()->ops->pad->get_fmt(sd(), cfg, f);
+  }
+};
+
+TEST_P(SubdevFormats, AreTheReceivedOnes) {
   hk::SubdevFh fh(sd());
   ASSERT_EQ(fh.status(), 0);
-  for (bool set : {false, true}) {
-    for (u32 which : {V4L2_SUBDEV_FORMAT_TRY, V4L2_SUBDEV_FORMAT_ACTIVE}) {
-      SCOPED_TRACE(which);
-      hk::log().clear();
-      v4l2_subdev_format f{};
-      f.which = which;
-      int ret = set ? sd()->ops->pad->set_fmt(sd(), fh.cfg(), &f)
-                    : sd()->ops->pad->get_fmt(sd(), fh.cfg(), &f);
-      EXPECT_EQ(ret, -EINVAL);
-      EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "Video not locked!\n", kDevice));
-    }
+  for (u32 which : {V4L2_SUBDEV_FORMAT_TRY, V4L2_SUBDEV_FORMAT_ACTIVE}) {
+    SCOPED_TRACE(which);
+    hk::log().clear();
+    v4l2_subdev_format f{};
+    f.which = which;
+    EXPECT_EQ(call(fh.cfg(), &f), -EINVAL);
+    EXPECT_TRUE(hk::log().contains(LOGLEVEL_ERR, "Video not locked!\n", kDevice));
   }
 
   describe_stream({});
   fh.try_fmt(0).width = 640;
   fh.try_fmt(0).code = MEDIA_BUS_FMT_RBG888_1X24;
-  for (bool set : {false, true}) {
-    SCOPED_TRACE(set);
-    v4l2_subdev_format f{};
-    f.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-    f.format.width = 1234;
-    f.format.code = MEDIA_BUS_FMT_VUY8_1X24;
-    int ret = set ? sd()->ops->pad->set_fmt(sd(), fh.cfg(), &f)
-                  : sd()->ops->pad->get_fmt(sd(), fh.cfg(), &f);
-    EXPECT_EQ(ret, 0);
-    EXPECT_EQ(memcmp(&f.format, &state()->format, sizeof(f.format)), 0);
-    EXPECT_EQ(f.format.width, 1920u);
-    EXPECT_EQ(f.format.code, static_cast<u32>(MEDIA_BUS_FMT_UYVY8_1X16));
+  const v4l2_mbus_framefmt want = default_stream_format();
 
-    v4l2_subdev_format t{};
-    t.which = V4L2_SUBDEV_FORMAT_TRY;
-    t.format.width = 99;
-    ret = set ? sd()->ops->pad->set_fmt(sd(), fh.cfg(), &t)
-              : sd()->ops->pad->get_fmt(sd(), fh.cfg(), &t);
-    EXPECT_EQ(ret, 0);
-    EXPECT_EQ(t.format.width, 640u);
-    EXPECT_EQ(t.format.code, static_cast<u32>(MEDIA_BUS_FMT_RBG888_1X24));
+  v4l2_subdev_format f{};
+  f.which = V4L2_SUBDEV_FORMAT_ACTIVE;
+  f.format.width = 1234;
+  f.format.code = MEDIA_BUS_FMT_VUY8_1X24;
+  EXPECT_EQ(call(fh.cfg(), &f), 0);
+  EXPECT_EQ(memcmp(&f.format, &want, sizeof(want)), 0);
 
-    v4l2_subdev_format bad{};
-    bad.which = 2;
-    EXPECT_EQ(sd()->ops->pad->get_fmt(sd(), fh.cfg(), &bad), -EINVAL);
-  }
-  EXPECT_EQ(state()->format.width, 1920u);
+  v4l2_subdev_format t{};
+  t.which = V4L2_SUBDEV_FORMAT_TRY;
+  t.format.width = 99;
+  EXPECT_EQ(call(fh.cfg(), &t), 0);
+  EXPECT_EQ(t.format.width, 640u);
+  EXPECT_EQ(t.format.code, static_cast<u32>(MEDIA_BUS_FMT_RBG888_1X24));
+
+  v4l2_subdev_format bad{};
+  bad.which = 2;
+  EXPECT_EQ(sd()->ops->pad->get_fmt(sd(), fh.cfg(), &bad), -EINVAL);
+  // Nothing was changed.
+  v4l2_mbus_framefmt now = active_format();
+  EXPECT_EQ(memcmp(&now, &want, sizeof(want)), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, SubdevFormats, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Set" : "Get"); });
 
 // init_cfg: a new node's try format is the active one, whether a stream
 // is described or not; a try request on a node opened while a stream is
 // locked answers that stream's format.
 TEST_F(Subdev, ANewNodeStartsFromTheActiveFormat) {
-  state()->format.width = 800;
-  state()->format.height = 600;
+  // A stream of 800 x 600, then lost: no stream is described, and the
+  // format is still that stream's.
+  Stream svga;
+  svga.width = 800;
+  svga.height = 600;
+  describe_stream(svga);
+  core_->raise(MDPRXSS_INTR_STREAM_LOST);
+  interrupt();
+  ASSERT_FALSE(locked());
   {
     hk::SubdevFh fh(sd());
     EXPECT_EQ(fh.try_fmt(0).width, 800u);
@@ -174,7 +189,8 @@ TEST_F(Subdev, ANewNodeStartsFromTheActiveFormat) {
   v4l2_subdev_pad_config cfg{};
   cfg.try_fmt.width = 77;
   EXPECT_EQ(sd()->ops->pad->init_cfg(sd(), &cfg), 0);
-  EXPECT_EQ(memcmp(&cfg.try_fmt, &state()->format, sizeof(cfg.try_fmt)), 0);
+  v4l2_mbus_framefmt active = active_format();
+  EXPECT_EQ(memcmp(&cfg.try_fmt, &active, sizeof(cfg.try_fmt)), 0);
 
   hk::SubdevFh fh(sd());
   for (auto set : {false, true}) {
@@ -251,14 +267,34 @@ void expect_timing(const v4l2_dv_timings& t, const Timing& w) {
       << t.bt.width << "x" << t.bt.height << " pclk " << t.bt.pixelclock << " flags " << t.bt.flags;
 }
 
-TEST_F(Subdev, EnumeratesTheTimingTable) {
-  for (uint32_t i = 0; i < 22; i++) {
-    SCOPED_TRACE(i);
-    v4l2_enum_dv_timings e{};
-    e.index = i;
-    ASSERT_EQ(v4l2_subdev_call(sd(), pad, enum_dv_timings, &e), 0);
-    expect_timing(e.timings, kTimings[i]);
-  }
+// Entry i of the table: enumerated at index i, and what a stream of its
+// key (interlaced ones by their field height) finds.
+class SubdevTiming : public Subdev, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SubdevTiming, IsEnumeratedInTableOrder) {
+  v4l2_enum_dv_timings e{};
+  e.index = GetParam();
+  ASSERT_EQ(v4l2_subdev_call(sd(), pad, enum_dv_timings, &e), 0);
+  expect_timing(e.timings, kTimings[GetParam()]);
+}
+
+TEST_P(SubdevTiming, IsFoundForAStreamOfItsKey) {
+  const Timing& w = kTimings[GetParam()];
+  describe_stream(keyed(w.key_w, w.key_h, w.key_fps));
+  v4l2_dv_timings t{};
+  ASSERT_EQ(query(&t), 0);
+  expect_timing(t, w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SubdevTiming, ::testing::Range(0u, 22u),
+                         [](const auto& info) {
+                           const Timing& w = kTimings[info.param];
+                           return "Entry" + std::to_string(info.param) + "_" +
+                                  std::to_string(w.key_w) + "x" + std::to_string(w.key_h) +
+                                  "at" + std::to_string(w.key_fps);
+                         });
+
+TEST_F(Subdev, EnumerationEndsWithTheTable) {
   v4l2_enum_dv_timings past{};
   past.index = 22;
   EXPECT_EQ(v4l2_subdev_call(sd(), pad, enum_dv_timings, &past), -EINVAL);
@@ -267,32 +303,40 @@ TEST_F(Subdev, EnumeratesTheTimingTable) {
   EXPECT_EQ(sd()->ops->pad->enum_dv_timings(sd(), &other), -EINVAL);
 }
 
-// The first entry whose key matches (interlaced ones by their field
-// height); others are out of range.
-TEST_F(Subdev, LooksUpTheReceivedTiming) {
+TEST_F(Subdev, AQueryNeedsARecordAndAStream) {
   v4l2_dv_timings t{};
   EXPECT_EQ(sd()->ops->video->query_dv_timings(sd(), nullptr), -EINVAL);
   EXPECT_EQ(query(&t), -ENOLINK);
-  for (const auto& w : kTimings) {
-    SCOPED_TRACE(std::to_string(w.key_w) + "x" + std::to_string(w.key_h) + "@" +
-                 std::to_string(w.key_fps));
-    publish(w.key_w, w.key_h, w.key_fps);
-    memset(&t, 0, sizeof(t));
-    ASSERT_EQ(query(&t), 0);
-    expect_timing(t, w);
-  }
-  struct Miss {
-    uint32_t w, h, fps;
-  } misses[] = {{1600, 900, 60}, {1920, 1080, 55}, {1920, 1080, 24}, {1280, 720, 0}};
-  for (const auto& m : misses) {
-    SCOPED_TRACE(m.w);
-    publish(m.w, m.h, m.fps);
-    EXPECT_EQ(query(&t), -ERANGE);
-    v4l2_subdev_format f{};
-    f.which = V4L2_SUBDEV_FORMAT_ACTIVE;
-    EXPECT_EQ(sd()->ops->pad->get_fmt(sd(), nullptr, &f), 0);  // formats still work
-  }
 }
+
+// A stream whose key the table lacks is out of range; its format is still
+// reported.
+struct MissCase {
+  const char* name;
+  uint32_t w, h, fps;
+};
+void PrintTo(const MissCase& c, std::ostream* os) { *os << c.name; }
+
+class SubdevTimingMiss : public Subdev, public ::testing::WithParamInterface<MissCase> {};
+
+TEST_P(SubdevTimingMiss, IsOutOfRange) {
+  const MissCase& m = GetParam();
+  describe_stream(keyed(m.w, m.h, m.fps));
+  v4l2_dv_timings t{};
+  EXPECT_EQ(query(&t), -ERANGE);
+  int ret = 1;
+  v4l2_mbus_framefmt f = active_format(&ret);
+  EXPECT_EQ(ret, 0);
+  EXPECT_EQ(f.width, m.w);
+  EXPECT_EQ(f.height, m.h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SubdevTimingMiss,
+                         ::testing::Values(MissCase{"Size1600x900", 1600, 900, 60},
+                                           MissCase{"Rate55", 1920, 1080, 55},
+                                           MissCase{"Rate20", 1920, 1080, 20},
+                                           MissCase{"Rate0", 1280, 720, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Through the interrupt: 1080p60 is VIC 16; a 24 Hz stream rounds to 25.
 TEST_F(Subdev, ReceivedStreamsFindTheirTiming) {
@@ -302,8 +346,7 @@ TEST_F(Subdev, ReceivedStreamsFindTheirTiming) {
   EXPECT_EQ(t.bt.cea861_vic, 16);
   expect_timing(t, kTimings[7]);
   describe_stream({11, 40, 10, 4, 1920, 1080, 2750, 1125, 0x22});
-  EXPECT_EQ(state()->frame_rate, 25u);
-  ASSERT_EQ(query(&t), 0);
+  ASSERT_EQ(query(&t), 0);  // published with 25 frames per second
   expect_timing(t, kTimings[4]);
   describe_stream({11, 40, 20, 4, 1600, 900, 2200, 1125, 0x22});
   EXPECT_EQ(query(&t), -ERANGE);
@@ -329,7 +372,7 @@ TEST_F(Subdev, ReportsTheTimingCapabilities) {
   EXPECT_EQ(sd()->ops->pad->dv_timings_cap(sd(), &cap), -EINVAL);
 }
 
-TEST_F(Subdev, OnlySourceChangeEventsCanBeSubscribed) {
+TEST_F(Subdev, SourceChangeEventsCanBeSubscribed) {
   hk::SubdevFh fh(sd());
   ASSERT_EQ(fh.status(), 0);
   v4l2_event_subscription sub{};
@@ -338,11 +381,32 @@ TEST_F(Subdev, OnlySourceChangeEventsCanBeSubscribed) {
   EXPECT_TRUE(hk::event_subscribed(&fh.fh()->vfh, V4L2_EVENT_SOURCE_CHANGE, 0));
   EXPECT_EQ(v4l2_subdev_call(sd(), core, unsubscribe_event, &fh.fh()->vfh, &sub), 0);
   EXPECT_FALSE(hk::event_subscribed(&fh.fh()->vfh, V4L2_EVENT_SOURCE_CHANGE, 0));
-  for (u32 type : {V4L2_EVENT_CTRL, V4L2_EVENT_EOS, V4L2_EVENT_FRAME_SYNC}) {
-    sub.type = type;
-    EXPECT_EQ(v4l2_subdev_call(sd(), core, subscribe_event, &fh.fh()->vfh, &sub), -EINVAL);
-  }
 }
+
+// Only source-change events: any other type is refused.
+class SubdevOtherEvent : public Subdev, public ::testing::WithParamInterface<u32> {};
+
+TEST_P(SubdevOtherEvent, CannotBeSubscribed) {
+  hk::SubdevFh fh(sd());
+  ASSERT_EQ(fh.status(), 0);
+  v4l2_event_subscription sub{};
+  sub.type = GetParam();
+  EXPECT_EQ(v4l2_subdev_call(sd(), core, subscribe_event, &fh.fh()->vfh, &sub), -EINVAL);
+  EXPECT_FALSE(hk::event_subscribed(&fh.fh()->vfh, GetParam(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, SubdevOtherEvent,
+                         ::testing::Values(V4L2_EVENT_CTRL, V4L2_EVENT_EOS, V4L2_EVENT_FRAME_SYNC),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case V4L2_EVENT_CTRL:
+                               return std::string("Ctrl");
+                             case V4L2_EVENT_EOS:
+                               return std::string("Eos");
+                             default:
+                               return std::string("FrameSync");
+                           }
+                         });
 
 }  // namespace
 }  // namespace dprx_test

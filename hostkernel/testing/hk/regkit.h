@@ -11,6 +11,7 @@
 //   k.latch(0x040, 1u << 2);                   // the device raises bit 2
 //   k.fifo(0x304);  k.push(0x304, {1, 2, 3});  // read three times
 //   k.on_write(0x100, [&](uint32_t v) { ... }); // a command register
+//   k.level_irq(0x040, 0x014);  k.connect_line(irq);  // status & ~mask
 #pragma once
 
 #include <hk/mmio.h>
@@ -59,6 +60,17 @@ class RegisterKit : public RegisterModel {
   // Called before every access of the window (a clock check, a journal).
   std::function<void(MmioAccess::Op op, uint64_t off, uint64_t value)> on_access;
 
+  // The device's interrupt output, a level: high while a bit of the
+  // register `status` is set that the register `mask` does not mask (a 1
+  // masks; with `mask_enables`, a 1 enables). The level is evaluated after
+  // every access of the window and every latch() (not after poke()), and
+  // drives the line given to connect_line() with this kit as its source.
+  RegisterKit& level_irq(uint64_t status, uint64_t mask, bool mask_enables = false);
+  // The level goes to this line from now on (0: to none); a line it held
+  // high is released.
+  void connect_line(unsigned irq);
+  bool line_level() const;
+
   // The device's side.
   void latch(uint64_t off, uint32_t bits);  // Write1Clear, ClearOnRead
   void push(uint64_t off, const std::vector<uint32_t>& words);  // Fifo
@@ -84,8 +96,22 @@ class RegisterKit : public RegisterModel {
   // set/clear alias (with +1 set, -1 clear).
   uint64_t target(uint64_t off, int* alias) const;
 
+  // Evaluates the level when an access ends, whichever way it returns.
+  struct LineUpdate {
+    RegisterKit* kit;
+    ~LineUpdate() { kit->update_line(); }
+  };
+  void update_line();
+
   std::map<uint64_t, Reg> regs_;
   std::map<uint64_t, std::pair<uint64_t, int>> aliases_;
+  struct Level {
+    bool declared = false;
+    uint64_t status = 0, mask = 0;
+    bool mask_enables = false;
+    unsigned line = 0;
+    bool driven = false;  // the level last given to the line
+  } level_;
 };
 
 }  // namespace hk

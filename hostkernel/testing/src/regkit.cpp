@@ -1,6 +1,8 @@
 // Register windows declared register by register (hk/regkit.h).
 #include <hk/regkit.h>
 
+#include <hk/irq.h>
+
 #include <gtest/gtest.h>
 
 namespace hk {
@@ -62,6 +64,40 @@ RegisterKit& RegisterKit::on_read(uint64_t off, std::function<uint32_t(uint32_t)
   return *this;
 }
 
+RegisterKit& RegisterKit::level_irq(uint64_t status, uint64_t mask, bool mask_enables) {
+  level_.declared = true;
+  level_.status = status;
+  level_.mask = mask;
+  level_.mask_enables = mask_enables;
+  update_line();
+  return *this;
+}
+
+bool RegisterKit::line_level() const {
+  if (!level_.declared)
+    return false;
+  uint32_t mask = reg(level_.mask);
+  return (reg(level_.status) & (level_.mask_enables ? mask : ~mask)) != 0;
+}
+
+void RegisterKit::connect_line(unsigned irq) {
+  if (level_.line && level_.driven)
+    hk::irq(level_.line).set_level(false, this);
+  level_.line = irq;
+  level_.driven = false;
+  update_line();
+}
+
+void RegisterKit::update_line() {
+  if (!level_.line)
+    return;
+  bool now = line_level();
+  if (now != level_.driven) {
+    level_.driven = now;
+    hk::irq(level_.line).set_level(now, this);
+  }
+}
+
 RegisterKit::Kind RegisterKit::kind(uint64_t off) const {
   auto it = regs_.find(off);
   return it == regs_.end() ? Kind::Plain : it->second.kind;
@@ -74,6 +110,7 @@ void RegisterKit::latch(uint64_t off, uint32_t bits) {
     return;
   }
   poke(off, reg(off) | bits);
+  update_line();
 }
 
 void RegisterKit::push(uint64_t off, const std::vector<uint32_t>& words) {
@@ -103,6 +140,7 @@ uint64_t RegisterKit::target(uint64_t off, int* alias) const {
 uint64_t RegisterKit::read(uint64_t offset, unsigned bytes) {
   if (on_access)
     on_access(MmioAccess::Read, offset, 0);
+  LineUpdate update{this};
   int alias;
   uint64_t off = target(offset, &alias);
   auto it = regs_.find(off);
@@ -135,6 +173,7 @@ uint64_t RegisterKit::read(uint64_t offset, unsigned bytes) {
 void RegisterKit::write(uint64_t offset, uint64_t value, unsigned bytes) {
   if (on_access)
     on_access(MmioAccess::Write, offset, value);
+  LineUpdate update{this};
   int alias;
   uint64_t off = target(offset, &alias);
   auto it = regs_.find(off);
