@@ -24,9 +24,7 @@
 set -euo pipefail
 export PATH=$PATH:/usr/sbin:/sbin	# depmod
 
-as_root() {
-	if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+. "$(dirname "$0")/../deps-lib.sh"
 
 top=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 dest=$top/build/kernels/arm64
@@ -35,21 +33,7 @@ r510=5.10.0-32-arm64
 # --- host packages ---
 host_pkgs=(gcc-10-aarch64-linux-gnu gcc-12-aarch64-linux-gnu libc6-dev-arm64-cross
 	qemu-system-arm)
-missing=()
-for p in "${host_pkgs[@]}"; do
-	if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
-		missing+=("$p")
-	fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-	echo "arm64: installing ${missing[*]}"
-	if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-		--no-install-recommends "${missing[@]}"; then
-		as_root apt-get update -qq
-		as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-			--no-install-recommends "${missing[@]}"
-	fi
-fi
+install_missing arm64 "${host_pkgs[@]}"
 
 # --- private arm64 apt ---
 apt_dir=$dest/apt

@@ -47,9 +47,7 @@ kasan)
 	;;
 esac
 
-as_root() {
-	if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+. "$(dirname "$0")/../deps-lib.sh"
 say() { echo "debug-kernel: $*"; }
 
 if ! command -v "$cc" >/dev/null; then

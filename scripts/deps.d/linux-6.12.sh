@@ -9,9 +9,7 @@
 # build/kernels/linux-6.12/VERSION (for example 6.12.121+deb12).
 set -euo pipefail
 
-as_root() {
-	if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+. "$(dirname "$0")/../deps-lib.sh"
 
 top=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 dest=$top/build/kernels/linux-6.12

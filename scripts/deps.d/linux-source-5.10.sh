@@ -9,9 +9,7 @@
 # spelling.txt,const_structs.checkpatch}.
 set -euo pipefail
 
-as_root() {
-	if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+. "$(dirname "$0")/../deps-lib.sh"
 
 top=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 dest=$top/build/kernels/linux-source-5.10

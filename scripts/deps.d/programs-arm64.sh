@@ -6,29 +6,13 @@
 # unpacked, never installed, under build/arm64/sysroot/.
 set -euo pipefail
 
-as_root() {
-	if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+. "$(dirname "$0")/../deps-lib.sh"
 
 top=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 
 # --- host packages ---
 host_pkgs=(g++-aarch64-linux-gnu qemu-user-static)
-missing=()
-for p in "${host_pkgs[@]}"; do
-	if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
-		missing+=("$p")
-	fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-	echo "programs-arm64: installing ${missing[*]}"
-	if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-		--no-install-recommends "${missing[@]}"; then
-		as_root apt-get update -qq
-		as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-			--no-install-recommends "${missing[@]}"
-	fi
-fi
+install_missing programs-arm64 "${host_pkgs[@]}"
 
 # --- arm64 terminfo library for the tests ---
 sysroot=$top/build/arm64/sysroot

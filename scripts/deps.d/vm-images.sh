@@ -7,9 +7,7 @@
 # Result: build/kernels/image-RELEASE/{vmlinuz,lib/modules/RELEASE/}.
 set -euo pipefail
 
-as_root() {
-	if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+. "$(dirname "$0")/../deps-lib.sh"
 
 # depmod and modinfo live in /usr/sbin, which an ordinary user's PATH lacks.
 PATH=$PATH:/usr/sbin:/sbin
