@@ -2,6 +2,8 @@
 // locks on the one scheduler, driven directly. Each test follows a branch
 // of the 5.10 code named in the implementation.
 #include <hk/hk.h>
+
+#include "context_trace.h"
 #include <gtest/gtest-spi.h>
 #include <hk/dmabuf.h>
 #include <hk/firmware.h>
@@ -40,37 +42,9 @@ extern "C" {
 
 namespace {
 
-// What the contexts did, in order, with where they ran.
-struct Trace {
-  std::mutex lock;
-  std::vector<std::string> words;
-  std::vector<std::thread::id> threads;
-  void add(const std::string& w) {
-    std::lock_guard g(lock);
-    words.push_back(w);
-    threads.push_back(std::this_thread::get_id());
-  }
-  std::vector<std::string> get() {
-    std::lock_guard g(lock);
-    return words;
-  }
-};
-
-Trace* trace;
-
-class Exec : public hk::KernelTest {
+class Exec : public TracedTest {
  protected:
-  void SetUp() override {
-    hk::KernelTest::SetUp();
-    trace = &trace_;
-  }
-  void TearDown() override {
-    hk::run_pending();
-    hk::KernelTest::TearDown();
-    trace = nullptr;
-  }
-  hk::Watchdog watchdog{60};
-  Trace trace_;
+  Exec() : TracedTest(60) {}
   using W = std::vector<std::string>;
 };
 

@@ -4,6 +4,8 @@
 // follows a branch of the 5.10 code cited in src/kernel/irq.cpp,
 // src/kernel/sched.cpp and src/kernel/workqueue.cpp.
 #include <hk/hk.h>
+
+#include "context_trace.h"
 #include <gtest/gtest-spi.h>
 #include <hk/task.h>
 
@@ -24,35 +26,9 @@ namespace {
 
 using W = std::vector<std::string>;
 
-// What the contexts did, in order.
-struct Trace {
-  std::mutex lock;
-  W words;
-  void add(const std::string& w) {
-    std::lock_guard g(lock);
-    words.push_back(w);
-  }
-  W get() {
-    std::lock_guard g(lock);
-    return words;
-  }
-};
-
-Trace* trace;
-
-class Interrupts : public hk::KernelTest {
+class Interrupts : public TracedTest {
  protected:
-  void SetUp() override {
-    hk::KernelTest::SetUp();
-    trace = &trace_;
-  }
-  void TearDown() override {
-    hk::run_pending();
-    hk::KernelTest::TearDown();
-    trace = nullptr;
-  }
-  hk::Watchdog watchdog{120};
-  Trace trace_;
+  Interrupts() : TracedTest(120) {}
 };
 
 // --- level and edge lines -----------------------------------------------
