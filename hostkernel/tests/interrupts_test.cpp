@@ -9,12 +9,16 @@
 #include <gtest/gtest-spi.h>
 #include <hk/task.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
+#include <linux/completion.h>
 #include <linux/interrupt.h>
 #include <linux/io.h>
 #include <linux/mutex.h>
@@ -649,6 +653,32 @@ TEST_F(LeftAsleep, AWorkItemStillAsleepAtTheEndFailsTheTest) {
   queue_work(system_wq, &blocking_work);
   hk::run_pending();  // the item is asleep on the mutex
   EXPECT_EQ(hk::deferred().started, 1u);
+}
+
+// A work item that wakes the test and then still has work to do: the
+// test's thread goes on at once and may reach its end while the item runs.
+// The item is not stuck, and the end of the test waits for it.
+struct completion woke_test;
+std::atomic<bool> finished_after_waking{false};
+
+void wakes_then_works(struct work_struct*) {
+  complete(&woke_test);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // busy, no kernel sleep
+  finished_after_waking = true;
+}
+
+struct work_struct waking_work;
+
+TEST_F(Interrupts, AContextStillRunningWhenTheTestEndsIsWaitedFor) {
+  init_completion(&woke_test);
+  finished_after_waking = false;
+  INIT_WORK(&waking_work, wakes_then_works);
+  queue_work(system_wq, &waking_work);
+  wait_for_completion(&woke_test);
+  EXPECT_FALSE(finished_after_waking);
+  // No hk::run_pending(): the check at the end of the test alone waits.
+  hk::KernelTest::TearDown();
+  EXPECT_TRUE(finished_after_waking);
 }
 
 }  // namespace

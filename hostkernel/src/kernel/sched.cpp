@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <optional>
@@ -469,7 +470,13 @@ void preempt_point() {
 }
 
 std::vector<std::pair<uint64_t, std::string>> unfinished_jobs() {
-  std::lock_guard g(detail::sleep_lock());
+  std::unique_lock lk(detail::sleep_lock());
+  // A context that is running, not asleep, is on its way to its return: a
+  // context that woke the test's thread (a completion, an event) goes on
+  // beside it, and the test may reach its end first. Only one asleep when
+  // nothing else can run stays stuck for good; a running one is waited for
+  // (within a bound: one spinning for good is reported as running).
+  sleep_cond().wait_for(lk, std::chrono::seconds(10), [] { return !awake_exec(); });
   std::vector<std::pair<uint64_t, std::string>> out;
   for (Exec* e : st().started)
     out.emplace_back(e->number, e->job.name + (e->asleep ? ", asleep in " + e->where
