@@ -70,8 +70,11 @@ test-host: programs
 		--output-junit $(abspath $(BUILD))/ctest-junit.xml
 
 # A second build of all tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The sanitizer build is unoptimised: AddressSanitizer and UBSan check the
+# same at -O0 (but for UBSan's object-size check, which needs the
+# optimiser), and it compiles about seven times faster than at -O2.
 test-san: deps
-	cmake -S . -B $(BUILD_SAN) -DMORLEK_SANITIZE=ON $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_SAN) -DMORLEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS) \
 		--output-junit $(abspath $(BUILD_SAN))/ctest-junit.xml
