@@ -9,9 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
+#include <linux/bug.h>
 #include <linux/delay.h>
 #include <linux/err.h>
 #include <linux/jiffies.h>
@@ -45,6 +47,21 @@ class Core : public hk::KernelTest {
   }
   std::unique_ptr<hk::DeviceTree> dt;
 };
+
+// failures_of() collects what a call fails, on its own thread and on
+// others, without failing the test; a call that fails nothing gives none.
+TEST_F(Core, FailuresOfCollectsTheFailuresOfACallOnEveryThread) {
+  auto got = hk::failures_of([] {
+    ADD_FAILURE() << "here";
+    std::thread([] { ADD_FAILURE() << "there"; }).join();
+    WARN_ON(1);
+  });
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "Failed\nhere");
+  EXPECT_EQ(got[1], "Failed\nthere");
+  EXPECT_EQ(got[2].rfind("Failed\nkernel: WARN_ON(1) at ", 0), 0u) << got[2];
+  EXPECT_TRUE(hk::failures_of([] { kfree(kmalloc(8, GFP_KERNEL)); }).empty());
+}
 
 TEST_F(Core, BindsByCompatibleInEitherOrderAndReportsFailedProbes) {
   // Devices first, driver second; then the other way round.

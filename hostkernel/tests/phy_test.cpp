@@ -533,19 +533,6 @@ Seen seen_now() {
   return {in_irq(), in_interrupt(), in_atomic(), irqs_disabled(), true};
 }
 
-// The test failures a provider call raises on any thread, in order.
-std::vector<std::string> faults_of(const std::function<void()>& call) {
-  ::testing::TestPartResultArray results;
-  {
-    ::testing::ScopedFakeTestPartResultReporter reporter(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-    call();
-  }
-  std::vector<std::string> out;
-  for (int i = 0; i < results.size(); i++) out.push_back(results.GetTestPartResult(i).message());
-  return out;
-}
-
 // A PHY driver may call its consumer back from its interrupt handler as
 // well as from process context. from_provider_irq() runs the callback as a
 // hard interrupt (5.10's __irq_enter(): the hard interrupt count that
@@ -598,7 +585,7 @@ TEST_F(Phy, ProviderCallbacksFromItsInterruptMustNotSleep) {
       seen = seen_now();
       (*c.body)();
     };
-    auto faults = faults_of([&] {
+    auto faults = hk::failures_of([&] {
       if (c.from_irq)
         quad.from_provider_irq(cb);
       else

@@ -423,21 +423,7 @@ struct IrqCallbackCase {
 };
 std::ostream& operator<<(std::ostream& os, const IrqCallbackCase& c) { return os << c.name; }
 class CallbacksFromInterrupt : public Callbacks,
-                               public ::testing::WithParamInterface<IrqCallbackCase> {
- protected:
-  // The test failures (kernel faults included) raised on any thread.
-  static std::vector<std::string> faults_of(const std::function<void()>& call) {
-    ::testing::TestPartResultArray results;
-    {
-      ::testing::ScopedFakeTestPartResultReporter reporter(
-          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-      call();
-    }
-    std::vector<std::string> out;
-    for (int i = 0; i < results.size(); i++) out.push_back(results.GetTestPartResult(i).message());
-    return out;
-  }
-};
+                               public ::testing::WithParamInterface<IrqCallbackCase> {};
 
 TEST_P(CallbacksFromInterrupt, SleepNowhereAndTakeEffectFromTheWorkQueue) {
   const IrqCallbackCase& c = GetParam();
@@ -449,7 +435,7 @@ TEST_P(CallbacksFromInterrupt, SleepNowhereAndTakeEffectFromTheWorkQueue) {
   s->ref_clock = 1;
   clear();
   hk::log().clear();
-  auto faults = faults_of([&] { phy->call_from_irq(c.kind); });
+  auto faults = hk::failures_of([&] { phy->call_from_irq(c.kind); });
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
   // Nothing reached the PHY from the interrupt; the work waits.
   EXPECT_TRUE(phy_provider->calls().empty());

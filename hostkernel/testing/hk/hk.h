@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <hk/time.h>
 #include <hk/devices.h>
 #include <hk/fault.h>
@@ -38,5 +42,11 @@ class KernelTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 };
+
+// The messages of the test failures that `call` raises, kernel faults
+// included, on any thread, in order; they do not fail the running test. For
+// a check that a call fails the test (or does not) where EXPECT_FATAL_FAILURE
+// and its kin do not fit (a table of calls, or a failure on another thread).
+std::vector<std::string> failures_of(const std::function<void()>& call);
 
 }  // namespace hk

@@ -2,6 +2,8 @@
 // live-resource counts, reset and the fixture.
 #include <hk/hk.h>
 
+#include <gtest/gtest-spi.h>
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -10,6 +12,19 @@
 #include "internal.h"
 
 namespace hk {
+
+std::vector<std::string> failures_of(const std::function<void()>& call) {
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+    call();
+  }
+  std::vector<std::string> out;
+  for (int i = 0; i < results.size(); i++)
+    out.push_back(results.GetTestPartResult(i).message());
+  return out;
+}
 
 void kernel_fault(const std::string& what) {
   ADD_FAILURE() << "kernel: " << what;
