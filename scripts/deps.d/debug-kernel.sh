@@ -28,7 +28,7 @@ src_pkg=linux-source-5.10
 src_version=5.10.223-1 # the source of Debian's 5.10.0-32 kernels
 # Raised whenever the way the kernel is built below changes (part of the
 # cache key, with the source version, the fragments and the compiler).
-recipe=1
+recipe=2
 cross=aarch64-linux-gnu-
 cc=${cross}gcc-10
 frag_dir=$top/vm/arm64/debug
@@ -110,6 +110,12 @@ if [ ! -f "$build/done" ]; then
 	printf 'override ARCH = arm64\nCC = $(CROSS_COMPILE)gcc-10\n' >"$tree/.kernelvariables"
 	km() { make -C "$tree" -s ARCH=arm64 CROSS_COMPILE=$cross "$@"; }
 	km defconfig
+	# The qemu virt board alone: every platform that arm64's Kconfig offers
+	# (its Kconfig.platforms, whatever they are in this source) off.
+	platforms=$(sed -n 's/^config \(ARCH_[A-Z0-9_]*\)$/\1/p' "$tree/arch/arm64/Kconfig.platforms")
+	for p in $platforms; do
+		"$tree/scripts/config" --file "$tree/.config" --disable "$p"
+	done
 	"$tree/scripts/kconfig/merge_config.sh" -m -O "$tree" "$tree/.config" "${frags[@]}" \
 		>"$build/merge.log" 2>&1
 	km olddefconfig
@@ -136,6 +142,12 @@ if [ ! -f "$build/done" ]; then
 		got=$(grep -E "^$sym=" "$tree/.config" || true)
 		if [ "$got" != "${want[$sym]}" ]; then
 			echo "debug-kernel: $sym: the fragments want '${want[$sym]:-not set}', the configuration has '${got:-not set}'" >&2
+			bad=1
+		fi
+	done
+	for p in $platforms; do
+		if grep -qE "^CONFIG_$p=y" "$tree/.config"; then
+			echo "debug-kernel: the configuration still has the platform $p" >&2
 			bad=1
 		fi
 	done
